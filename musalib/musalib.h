@@ -1,0 +1,49 @@
+// musalib: the music module, a thin layer over the project's sound library.
+//
+// The sound library is opened by file name through the dynamic loader when the program
+// starts (load_sound_library) and released at its end (free_sound_library); every call
+// goes through the entry points looked up there. After any failure (library missing,
+// sound start-up failed, module not loaded) every later call is harmless and the
+// position queries return -1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace musalib {
+
+// Handle of the loaded module, null until a load succeeds.
+extern void* MDL;
+
+void INITMUSIC(const char* filename);
+void STARTMUSIC();
+void ENDMUSIC();
+int32_t SYNCORDER();
+int32_t SYNCROW();
+int32_t BOPBAR(int32_t channel);
+
+// --- The project's own additions (not part of the original module's interface) ---
+
+// Opens the sound library by file name and resolves its entry points. Returns false (and
+// remembers why, for INITMUSIC's failure path) when it cannot. Null takes the default:
+// the library beside the running program.
+bool load_sound_library(const char* file = nullptr);
+void free_sound_library();
+
+// Lockstep mode, for tests and captures: set before INITMUSIC. No device, no thread;
+// the music moves only when advance_music renders it, so positions and levels are a pure
+// function of the number of frames rendered (44100 per second).
+void set_lockstep(bool on);
+// Renders `frames` stereo frames (interleaved 16-bit) into out (may be null to discard).
+// Returns the frames rendered.
+size_t advance_music(size_t frames, int16_t* out);
+
+// Called at the start of every SYNCORDER and SYNCROW when set: a capture's virtual clock
+// hooks in here, so that polling the player lets virtual time (and the music) move on.
+extern void (*poll_hook)();
+
+// One line for stderr after the screen is given back, when the program played silently
+// because no sound device could be opened; empty otherwise.
+const char* silent_output_notice();
+
+}  // namespace musalib

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and plays the demo in this terminal on its own module.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/install-deps.sh"
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DMORV_BENCH=OFF >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target demotext
+cd "$top/build/run" && exec ./demotext "$@"
