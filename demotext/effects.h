@@ -33,4 +33,8 @@ void PUTWAVE2(uint16_t colour);
 void PUTSPRITE(uint16_t offset, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                uint16_t zoom);
 
+// The source column (or row) that PUTSPRITE samples under magnification (zoom >= 2) for
+// stamp column (or row) at of a rectangle size wide (or high).
+int32_t sprite_sample(uint16_t size, uint16_t zoom, uint16_t at);
+
 }  // namespace demotext

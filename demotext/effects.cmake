@@ -1,0 +1,19 @@
+# The effects and the shared sine tables: a static library of their own, so that the
+# tests and benchmarks link them without the main program.
+#
+# The effects' real formulas are defined operation by operation in long double (x87,
+# 64-bit significand) with doubles where values are stored, so contraction into fused
+# multiply-adds is switched off, and no fast-math option may reach these files.
+add_library(effects STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/sines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/star.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/balls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plasma.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rotozoom.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/waves.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sprite.cpp)
+target_include_directories(effects PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(effects PUBLIC textlib textpics)
+target_compile_options(effects PRIVATE -ffp-contract=off -fno-fast-math)
+morv_warnings(effects)
