@@ -44,4 +44,23 @@ void BLITSCREEN160();
 
 void DRAWLINE(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t colour);
 
+// --- Our additions (lower-case names) ---
+
+// The window title INITSCREEN gives the screen.
+extern const char* const TITLE;
+
+// Whether a frame deadline has come at tick count now (see WAITRETRACE): the deadline is 0
+// (none), or lies 0 ms or more than 24 ms ahead, taken modulo 2^32.
+bool frame_due(uint32_t now, uint32_t deadline);
+
+// The frame write: all cells of CI to the current screen in one operation.
+void write_frame();
+
+// The picture bank BLITSCREENHIRESANSI reads (32000 bytes); textpics::ANSIPICS unless a
+// test puts a fixture bank in its place.
+extern const uint8_t* ansi_bank;
+
+// The plain step-by-step walk of DRAWLINE, for comparison with its fast path.
+void drawline_walk(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t colour);
+
 }  // namespace textlib
