@@ -27,6 +27,7 @@ inline constexpr int CELLS = COLS * ROWS;
 struct Cell {
   uint16_t ch;
   uint16_t attr;
+  friend bool operator==(const Cell&, const Cell&) = default;
 };
 static_assert(sizeof(Cell) == 4);
 

@@ -6,12 +6,12 @@
 // clock by installing a platform::MemoryScreen.
 //
 // Frame deadline across the wrap of the 32-bit tick count: a deadline is never more than
-// 24 ms ahead of the reading it was taken from, so WAITRETRACE waits only while the
-// deadline lies 1 to 24 ms ahead (distance taken modulo 2^32). A reading past the
+// 25 ms ahead of the reading it was taken from, so WAITRETRACE waits only while the
+// deadline lies 1 to 25 ms ahead (distance taken modulo 2^32). A reading past the
 // deadline, even one that has wrapped through zero, returns at once, and a deadline just
 // past the wrap is still waited for. A deadline of 0 means "none": the state before
 // INITSCREEN, so the start-up's first wait returns at once whatever the tick count; the
-// one deadline that would come out as 0 (a reading of 2^32 - 24) is moved to 1.
+// one deadline that would come out as 0 (a reading of 2^32 - 24) is moved to 1, 25 ms on.
 #include "textlib/textlib.h"
 
 namespace textlib {
@@ -54,7 +54,7 @@ void PUTPIXEL(uint16_t x, uint16_t y, uint16_t colour) {
 bool frame_due(uint32_t now, uint32_t deadline) {
   if (deadline == 0) return true;
   const uint32_t ahead = deadline - now;
-  return ahead == 0 || ahead > 24;
+  return ahead == 0 || ahead > 25;
 }
 
 void WAITRETRACE() {

@@ -50,7 +50,7 @@ void DRAWLINE(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t colour);
 extern const char* const TITLE;
 
 // Whether a frame deadline has come at tick count now (see WAITRETRACE): the deadline is 0
-// (none), or lies 0 ms or more than 24 ms ahead, taken modulo 2^32.
+// (none), or lies 0 ms or more than 25 ms ahead, taken modulo 2^32.
 bool frame_due(uint32_t now, uint32_t deadline);
 
 // The frame write: all cells of CI to the current screen in one operation.
