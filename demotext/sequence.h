@@ -1,0 +1,32 @@
+// The presentation: start-up, the 27 scenes in their fixed order, and the end.
+//
+// Owns the sequence's loop variables T and H and the observer variable `scene`. The
+// script is one linear procedure (sequence.cpp): each scene is a loop written out in place
+// (counted, sync or wait), and the position in the script is the only real record of
+// which scene runs; `scene` only mirrors it for captures and tests.
+//
+// Invariants:
+//   - The screen seam (platform::set_screen) and the sound library binding
+//     (musalib::load_sound_library) are in place before run_sequence is called.
+//   - Every end goes through ENDMUSIC exactly once: after the last scene, or at the first
+//     key test that finds a key waiting. Nothing is drawn after that.
+//   - run_sequence leaves the screen open; giving the console back is the caller's job.
+#pragma once
+
+#include <cstdint>
+
+namespace demotext {
+
+// Loop variables shared by the scenes (T: scenes 2 to 26, H: the falling cloud).
+extern int32_t T, H;
+
+// The scene now running: 0 during start-up (and its colour-5 frame), then 1 to 27.
+extern int scene;
+
+enum class sequence_end { last_scene, key };
+
+// Plays the whole presentation with the given module file (the program passes
+// "varnolith.xm", read from the working directory). Returns how it ended.
+sequence_end run_sequence(const char* module_file);
+
+}  // namespace demotext

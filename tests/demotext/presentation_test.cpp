@@ -1,0 +1,373 @@
+// Whole presentations on the virtual clock, with modules whose timetable is known.
+//
+// The checks read what a viewer would see and hear: the frames, the scene each belongs
+// to, when it was shown and where the music was. Scene ends are checked against a model
+// of the module's timetable (rows of exactly 40 ms), so a scene that ends early, late, or
+// on the wrong position shows up; positions within a few ms of a row boundary count as
+// either side, since the player reports a new row only once its first tick is rendered.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "demotext/capture.h"
+#include "musalib/musalib.h"
+#include "textlib/textlib.h"
+#include "textpics/textpics.h"
+#include "timed_module.h"
+
+namespace {
+
+using demotest::timed_module;
+using demotext::capture_options;
+using demotext::frame_record;
+using frame = std::array<platform::Cell, platform::CELLS>;
+
+enum shape { WAIT, SYNC, COUNTED };
+
+// A sync point: -1 stands for "any" (a test of the row alone, or of the order alone).
+struct scene_def {
+  shape kind;
+  int order, row;  // sync point (WAIT, SYNC)
+  int frames;      // frame count (COUNTED)
+};
+
+const std::map<int, scene_def> SCENES = {
+    {1, {WAIT, -1, 32, 0}},    {2, {COUNTED, 0, 0, 17}},  {3, {WAIT, 1, 48, 0}},
+    {4, {COUNTED, 0, 0, 18}},  {5, {WAIT, 2, -1, 0}},     {6, {SYNC, 3, 48, 0}},
+    {7, {SYNC, 4, -1, 0}},     {8, {SYNC, 7, 52, 0}},     {9, {COUNTED, 0, 0, 53}},
+    {10, {WAIT, 8, -1, 0}},    {11, {COUNTED, 0, 0, 53}}, {12, {SYNC, 10, -1, 0}},
+    {13, {COUNTED, 0, 0, 64}}, {14, {SYNC, 12, -1, 0}},   {15, {COUNTED, 0, 0, 41}},
+    {16, {SYNC, 13, 56, 0}},   {17, {SYNC, 14, -1, 0}},   {18, {SYNC, 15, -1, 0}},
+    {19, {SYNC, -1, 32, 0}},   {20, {SYNC, -1, 0, 0}},    {21, {SYNC, -1, 32, 0}},
+    {22, {SYNC, 17, 48, 0}},   {23, {SYNC, 18, -1, 0}},   {24, {COUNTED, 0, 0, 33}},
+    {25, {WAIT, 19, 48, 0}},   {26, {COUNTED, 0, 0, 73}}, {27, {WAIT, -1, 16, 0}},
+};
+
+// Where the music is t ms after STARTMUSIC, on the module's own timetable.
+struct timetable {
+  const timed_module& m;
+  double row_ms() const { return m.speed * 2500.0 / m.tempo; }
+  std::pair<int, int> at(double t) const {
+    long r = long(t / row_ms());
+    int order = 0;
+    for (;;) {
+      if (r < m.rows[order]) return {order, int(r)};
+      r -= m.rows[order];
+      if (++order == int(m.rows.size())) order = m.restart;
+    }
+  }
+  bool matches(double t, const scene_def& s) const {
+    const auto [o, r] = at(t);
+    return (s.order < 0 || s.order == o) && (s.row < 0 || s.row == r);
+  }
+  // 1: matches, 0: does not, -1: too near a row boundary to tell.
+  int matches_near(double t, const scene_def& s) const {
+    const bool a = matches(t - 3, s), b = matches(t + 3, s);
+    return a == b ? int(a) : -1;
+  }
+  // The first whole ms from t on at which the position matches.
+  double first_match(double t, const scene_def& s) const {
+    for (double u = t; u < t + 3600000; u += 1)
+      if (matches(u, s)) return u;
+    return -1;
+  }
+};
+
+struct run_result {
+  demotext::capture_summary sum;
+  std::vector<frame_record> rec;
+  std::map<int, frame> first_of, last_of;  // per scene
+  frame start_frame{};
+  std::vector<int16_t> audio;
+  uint32_t startticks = 0;
+};
+
+std::string module_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("demotext-" + name + "-" + std::to_string(::getpid()) + ".xm"))
+      .string();
+}
+
+run_result play(const std::string& module, capture_options opt = {}) {
+  opt.module = module;
+  opt.sound_library = MORV_SOUNDLIB;
+  run_result res;
+  demotext::capture_sink sink;
+  sink.frame = [&](const platform::Cell* cells, const frame_record& r) {
+    res.rec.push_back(r);
+    frame f;
+    std::copy(cells, cells + platform::CELLS, f.begin());
+    if (r.frame == 0) res.start_frame = f;
+    if (!res.first_of.count(r.scene)) res.first_of[r.scene] = f;
+    res.last_of[r.scene] = f;
+  };
+  sink.audio = [&](const int16_t* s, size_t n) { res.audio.insert(res.audio.end(), s, s + 2 * n); };
+  res.sum = demotext::run_capture(opt, sink);
+  res.startticks = textlib::STARTTICKS;
+  return res;
+}
+
+bool all_cells(const frame& f, uint16_t ch, uint16_t attr) {
+  for (const auto& c : f)
+    if (uint8_t(c.ch) != ch || uint8_t(c.attr) != attr) return false;
+  return true;
+}
+
+bool is_picture(const frame& f, int picture) {
+  const uint8_t* p = textpics::ANSIPICS + 16000 * picture;
+  for (int i = 0; i < platform::CELLS; ++i)
+    if (uint8_t(f[i].ch) != p[4 * i] || uint8_t(f[i].attr) != p[4 * i + 2]) return false;
+  return true;
+}
+
+// Checks every scene that ended within the run: the order of scenes, the counted scenes'
+// frame counts and frame spacing, and that each sync and wait scene ended at the first
+// test that could see its sync point. Returns the last scene reached.
+int check_schedule(const run_result& res, const timed_module& m) {
+  const timetable tt{m};
+  std::map<int, std::vector<const frame_record*>> by_scene;
+  int prev_scene = 0;
+  for (const auto& r : res.rec) {
+    EXPECT_GE(r.scene, prev_scene) << "frame " << r.frame << " goes back to an earlier scene";
+    prev_scene = r.scene;
+    by_scene[r.scene].push_back(&r);
+  }
+  const int last_scene = res.rec.empty() ? 0 : res.rec.back().scene;
+  // When the previous scene's last frame was shown (its sync test follows at once).
+  double prev_end = 0;
+  for (int s = 1; s <= 27; ++s) {
+    const scene_def& d = SCENES.at(s);
+    const auto& frames = by_scene[s];
+    const bool finished = s < last_scene || res.sum.end == demotext::sequence_end::last_scene;
+    if (d.kind == WAIT) {
+      EXPECT_TRUE(frames.empty()) << "wait scene " << s << " drew";
+      // The next frame shown belongs to the scene after; its blit follows the wait's
+      // last test, at once or at the frame deadline.
+      const double end = tt.first_match(prev_end, d);
+      if (!finished) break;
+      if (s == 27) {
+        EXPECT_NEAR(res.sum.end_ms, end, 3) << "scene 27 ended off its row 16";
+        break;
+      }
+      const frame_record* next = nullptr;
+      for (int n = s + 1; n <= 27 && !next; ++n)
+        if (!by_scene[n].empty()) next = by_scene[n].front();
+      if (!next) break;
+      EXPECT_GE(next->ms + 3, end) << "scene " << s << " ended before its sync point";
+      EXPECT_LE(next->ms, end + 27) << "scene " << s << " ended after its sync point";
+      prev_end = end;
+      continue;
+    }
+    if (frames.empty()) {
+      EXPECT_FALSE(finished) << "scene " << s << " drew no frame";
+      break;
+    }
+    for (size_t i = 1; i < frames.size(); ++i)
+      EXPECT_EQ(frames[i]->ms - frames[i - 1]->ms, 24u) << "scene " << s << " frame " << i;
+    if (!finished) break;
+    if (d.kind == COUNTED) {
+      EXPECT_EQ(int(frames.size()), d.frames) << "scene " << s;
+    } else {
+      // The sync test comes 1 to 2 ms after each blit.
+      for (size_t i = 0; i + 1 < frames.size(); ++i)
+        EXPECT_NE(tt.matches_near(frames[i]->ms + 1.5, d), 1)
+            << "scene " << s << " went on past its sync point at ms " << frames[i]->ms;
+      EXPECT_NE(tt.matches_near(frames.back()->ms + 1.5, d), 0)
+          << "scene " << s << " ended off its sync point at ms " << frames.back()->ms;
+    }
+    prev_end = frames.back()->ms + 1;
+  }
+  return last_scene;
+}
+
+class presentation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mod = new timed_module(demotest::standard_module());
+    path = module_path("standard");
+    ASSERT_TRUE(mod->save(path));
+    full = new run_result(play(path));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove(path);
+    delete full;
+    delete mod;
+  }
+  static timed_module* mod;
+  static std::string path;
+  static run_result* full;
+};
+timed_module* presentation::mod = nullptr;
+std::string presentation::path;
+run_result* presentation::full = nullptr;
+
+TEST_F(presentation, starts_with_the_four_lines_the_pause_and_a_colour_5_frame) {
+  const std::vector<std::string> lines = {"Morvelandrix", "Varnolith", "", "Please Wait..."};
+  EXPECT_EQ(full->sum.console_lines, lines);
+  // The 129 calls of the pause: the first at once, 128 more of 24 ms, before INITSCREEN.
+  EXPECT_EQ(full->startticks, 3072u);
+  ASSERT_FALSE(full->rec.empty());
+  EXPECT_EQ(full->rec[0].scene, 0);
+  EXPECT_EQ(full->rec[0].ms, 0u);
+  EXPECT_TRUE(all_cells(full->start_frame, 220, 0x55));
+}
+
+TEST_F(presentation, runs_every_scene_in_order_to_its_end) {
+  EXPECT_EQ(full->sum.end, demotext::sequence_end::last_scene);
+  EXPECT_EQ(check_schedule(*full, *mod), 26);  // scene 27 draws nothing
+  std::vector<int> drawn;
+  for (const auto& [s, f] : full->last_of) drawn.push_back(s);
+  EXPECT_EQ(drawn, (std::vector<int>{0,  2,  4,  6,  7,  8,  9,  11, 12, 13, 14,
+                                     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26}));
+}
+
+TEST_F(presentation, pictures_and_fades_land_where_they_should) {
+  // The title reveal ends on the whole picture, and the withdrawal starts from it.
+  EXPECT_TRUE(is_picture(full->last_of.at(2), 0));
+  EXPECT_TRUE(is_picture(full->first_of.at(4), 0));
+  EXPECT_FALSE(is_picture(full->last_of.at(4), 0));
+  // The wave covers everything at its full extent.
+  EXPECT_TRUE(all_cells(full->last_of.at(9), 220, 0x55));
+  // The closing picture closes in completely, and its withdrawal ends on black.
+  EXPECT_TRUE(is_picture(full->last_of.at(24), 1));
+  EXPECT_TRUE(is_picture(full->first_of.at(26), 1));
+  EXPECT_TRUE(all_cells(full->last_of.at(26), 220, 0x00));
+}
+
+TEST_F(presentation, timeline_counters_are_those_the_frame_was_drawn_with) {
+  // Each blit's frame clock computes the counters from its own time; the next frame's
+  // effects draw with them.
+  const auto& rec = full->rec;
+  for (size_t i = 1; i < rec.size(); ++i) {
+    const uint32_t t = rec[i - 1].ms;
+    const uint16_t want[4] = {uint16_t(t / 24 % 1024), uint16_t(t / 12 % 1024),
+                              uint16_t(t / 8 % 1024), uint16_t(t / 6 % 1024)};
+    for (int k = 0; k < 4; ++k)
+      ASSERT_EQ(rec[i].counter[k], want[k]) << "frame " << i << " counter " << k + 1;
+  }
+}
+
+TEST_F(presentation, music_plays_in_step_with_the_virtual_clock_to_the_end) {
+  const uint64_t want = uint64_t(full->sum.end_ms) * 44100 / 1000;
+  EXPECT_EQ(full->sum.audio_frames, want);
+  EXPECT_EQ(full->audio.size(), 2 * want);
+  long loud = 0;
+  for (int16_t v : full->audio) loud += v != 0;
+  EXPECT_GT(loud, long(full->audio.size() / 4));
+  // The timeline's position is the timetable's.
+  const timetable tt{*mod};
+  for (const auto& r : full->rec) {
+    if (r.frame == 0) continue;
+    const auto [o, w] = tt.at(r.ms);
+    const auto [o2, w2] = tt.at(r.ms > 3 ? r.ms - 3 : 0);
+    const bool ok = (r.order == o && r.row == w) || (r.order == o2 && r.row == w2);
+    ASSERT_TRUE(ok) << "frame " << r.frame << " at " << r.ms << " ms: " << r.order << "/" << r.row;
+  }
+}
+
+// A position that comes and goes while a counted scene runs is missed: the wait after it
+// holds until the music comes round to it again.
+TEST(presentation_music, a_missed_sync_point_waits_for_the_music_to_come_round) {
+  // Order 1 is over 160 ms after scene 3's sync point (1, 48) and order 2 lasts one row,
+  // so both are past when the 18 frames of scene 4 end; scene 5 waits for order 2 of
+  // the song's second pass.
+  timed_module m{{64, 52, 1, 64, 64, 64}};
+  const std::string path = module_path("missed");
+  ASSERT_TRUE(m.save(path));
+  capture_options opt;
+  opt.stop_scene = 6;
+  const run_result res = play(path, opt);
+  std::filesystem::remove(path);
+  EXPECT_EQ(check_schedule(res, m), 7);
+  const frame_record* first6 = nullptr;
+  for (const auto& r : res.rec)
+    if (r.scene == 6 && !first6) first6 = &r;
+  ASSERT_NE(first6, nullptr);
+  EXPECT_GE(first6->ms, m.song_ms() + m.ms_at(2, 0));
+  EXPECT_EQ(first6->order, 2);
+}
+
+TEST(presentation_music, without_a_module_it_waits_at_scene_1_until_a_key) {
+  capture_options opt;
+  opt.stop_ms = 20000;
+  const run_result res = play(module_path("absent"), opt);
+  ASSERT_EQ(res.sum.console_lines.size(), 6u);
+  EXPECT_EQ(res.sum.console_lines[4], "Error: Failed Song Loading...");
+  EXPECT_FALSE(res.sum.console_lines[5].empty());
+  EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
+  EXPECT_EQ(res.sum.frames, 1);
+  EXPECT_TRUE(all_cells(res.start_frame, 220, 0x55));
+  EXPECT_GE(res.sum.end_ms, 20000u);
+  EXPECT_LE(res.sum.end_ms, 20002u);
+  // Silence, in step.
+  EXPECT_EQ(res.audio.size(), 2 * (uint64_t(res.sum.end_ms) * 44100 / 1000));
+  for (int16_t v : res.audio) ASSERT_EQ(v, 0);
+}
+
+struct key_case {
+  const char* name;
+  capture_options opt;
+  long frames;       // frames shown before the end (-1: not checked)
+  int last_scene;    // scene of the last frame
+  long last_frames;  // frames of that scene
+};
+
+class key_end : public ::testing::TestWithParam<key_case> {};
+
+TEST_P(key_end, ends_at_the_next_key_test) {
+  const key_case& c = GetParam();
+  timed_module m = demotest::standard_module();
+  const std::string path = module_path(c.name);
+  ASSERT_TRUE(m.save(path));
+  const run_result res = play(path, c.opt);
+  std::filesystem::remove(path);
+  EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
+  if (c.frames >= 0) {
+    EXPECT_EQ(res.sum.frames, c.frames);
+  }
+  ASSERT_FALSE(res.rec.empty());
+  EXPECT_EQ(res.rec.back().scene, c.last_scene);
+  long last = 0;
+  for (const auto& r : res.rec) last += r.scene == c.last_scene;
+  EXPECT_EQ(last, c.last_frames);
+  EXPECT_EQ(res.sum.audio_frames, uint64_t(res.sum.end_ms) * 44100 / 1000);
+  check_schedule(res, m);
+}
+
+capture_options stop_frame(long n) {
+  capture_options o;
+  o.stop_frame = n;
+  return o;
+}
+capture_options stop_scene(int n) {
+  capture_options o;
+  o.stop_scene = n;
+  return o;
+}
+capture_options stop_ms(long n) {
+  capture_options o;
+  o.stop_ms = n;
+  return o;
+}
+
+std::string key_case_name(const ::testing::TestParamInfo<key_case>& p) {
+  return p.param.name;
+}
+
+// Scene 1 tests the key before anything else; scene 2 after each frame; scene 3 (a wait)
+// within one pass; scene 10 not at all, so a key waiting there is seen after the first
+// frame of scene 11; scene 27 at once.
+INSTANTIATE_TEST_SUITE_P(presentation, key_end,
+                         ::testing::Values(key_case{"first_test", stop_frame(0), 1, 0, 1},
+                                           key_case{"counted", stop_frame(5), 6, 2, 5},
+                                           key_case{"wait", stop_ms(3000), 18, 2, 17},
+                                           key_case{"scene_10", stop_scene(9), -1, 11, 1},
+                                           key_case{"last_wait", stop_scene(26), -1, 26, 73}),
+                         key_case_name);
+
+}  // namespace
