@@ -35,7 +35,8 @@ void free_sound_library();
 // function of the number of frames rendered (44100 per second).
 void set_lockstep(bool on);
 // Renders `frames` stereo frames (interleaved 16-bit) into out (may be null to discard).
-// Returns the frames rendered.
+// Returns the frames rendered: always `frames` in lockstep mode (silence while no song
+// plays, also after a failure or ENDMUSIC); 0 outside it, where the music runs by itself.
 size_t advance_music(size_t frames, int16_t* out);
 
 // Called at the start of every SYNCORDER and SYNCROW when set: a capture's virtual clock
@@ -43,7 +44,8 @@ size_t advance_music(size_t frames, int16_t* out);
 extern void (*poll_hook)();
 
 // One line for stderr after the screen is given back, when the program played silently
-// because no sound device could be opened; empty otherwise.
+// because no sound device could be opened; empty otherwise. Set by INITMUSIC and kept
+// after ENDMUSIC and free_sound_library.
 const char* silent_output_notice();
 
 }  // namespace musalib

@@ -1,0 +1,86 @@
+// A stand-in for the sound library with the same entry points, for tests of musalib: it
+// records every call it receives, and its answers are set by the test (fake_set).
+// Built twice: complete, and without FMUSIC_GetRow (FAKE_WITHOUT_GETROW) to show how a
+// library lacking an entry point is treated.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#define API extern "C" __attribute__((visibility("default")))
+
+namespace {
+std::string calls;
+int init_ok = 1, load_ok = 1, error_code = 0;
+float vu = 0;
+int order = 0, row = 0;
+int song_token;  // the address handed out as the song
+void note(const std::string& c) {
+  calls += c + ";";
+}
+}  // namespace
+
+API const char* const FMOD_ErrorString[3] = {"fake: no error", "fake: init refused",
+                                             "fake: no such song"};
+API const int soundsys_error_count = 3;
+
+API void fake_set(int init, int load, int error, float level, int ord, int rw) {
+  init_ok = init;
+  load_ok = load;
+  error_code = error;
+  vu = level;
+  order = ord;
+  row = rw;
+}
+API const char* fake_calls() {
+  return calls.c_str();
+}
+API void fake_clear_calls() {
+  calls.clear();
+}
+
+API int FSOUND_Init(int rate, int channels, unsigned flags) {
+  note("Init " + std::to_string(rate) + " " + std::to_string(channels) + " " +
+       std::to_string(flags));
+  return init_ok;
+}
+API void FSOUND_Close() {
+  note("Close");
+}
+API int FSOUND_GetError() {
+  note("GetError");
+  return error_code;
+}
+API float FSOUND_GetCurrentVU(int channel) {
+  note("VU " + std::to_string(channel));
+  return vu;
+}
+API void* FMUSIC_LoadSong(const char* name) {
+  note(std::string("Load ") + name);
+  return load_ok ? &song_token : nullptr;
+}
+API int FMUSIC_PlaySong(void* s) {
+  note(s == &song_token ? "Play song" : "Play null");
+  return s != nullptr;
+}
+API int FMUSIC_FreeSong(void* s) {
+  note(s == &song_token ? "Free song" : "Free null");
+  return s != nullptr;
+}
+API int FMUSIC_GetOrder(void* s) {
+  return s == &song_token ? order : -1;
+}
+#ifndef FAKE_WITHOUT_GETROW
+API int FMUSIC_GetRow(void* s) {
+  return s == &song_token ? row : -1;
+}
+#endif
+API int soundsys_set_lockstep(int on) {
+  note("Lockstep " + std::to_string(on));
+  return 1;
+}
+API size_t soundsys_render(int16_t*, size_t frames) {
+  return frames;
+}
+API const char* soundsys_silent_reason() {
+  return "";
+}
