@@ -6,6 +6,7 @@
 
 namespace textpics {
 
+// clang-format off
 const uint8_t ROTOPIC[4096] = {
     1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,
     1,1,1,1,1,1,1,1,1,1,1,1,0,0,0,0,0,0,0,0,
@@ -213,5 +214,6 @@ const uint8_t ROTOPIC[4096] = {
     0,0,0,0,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,
     1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,
 };
+// clang-format on
 
 }  // namespace textpics

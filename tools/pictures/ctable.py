@@ -20,10 +20,10 @@ def write_table(relpath, name, data, tool, notes):
              "// Rerun the tool to remake it; it gives the same bytes again."]
     lines += ["// " + n if n else "//" for n in notes]
     lines += ['#include "textpics/textpics.h"', "", "namespace textpics {", "",
-              "const uint8_t %s[%d] = {" % (name, len(data))]
+              "// clang-format off", "const uint8_t %s[%d] = {" % (name, len(data))]
     per_row = 20
     for i in range(0, len(data), per_row):
         lines.append("    " + ",".join("%d" % b for b in data[i:i + per_row]) + ",")
-    lines += ["};", "", "}  // namespace textpics", ""]
+    lines += ["};", "// clang-format on", "", "}  // namespace textpics", ""]
     with open(os.path.join(REPO, relpath), "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(lines))

@@ -194,9 +194,9 @@ def main():
     a = ap.parse_args()
     table = creds()
     write_table("textpics/creds.cpp", "CREDS", table.tobytes(), "tools/pictures/make_creds.py",
-                ["160 x 92 codes, row-major: captions %s at rows 0, 20, 40 (DejaVu Sans Bold)," %
-                 ", ".join('"%s"' % c for c in CAPTIONS),
-                 'logo "%s" at rows 60..91 (Z003 Medium Italic).' % LOGO_WORD,
+                ["160 x 92 codes, row-major. Captions at rows 0, 20, 40 (DejaVu Sans Bold):",
+                 "  " + ", ".join('"%s"' % c for c in CAPTIONS),
+                 'Logo at rows 60..91 (Z003 Medium Italic): "%s".' % LOGO_WORD,
                  "0 transparent, 1 rim, 2 caption letter, 6 logo letter, 4 and 5 its shading."])
     if a.png:
         preview(table, a.png)
