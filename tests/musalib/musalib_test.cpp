@@ -69,6 +69,8 @@ struct FailureCase {
   const char* calls;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class MusalibFailure : public Musalib, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(MusalibFailure, WritesTwoLinesClosesWaitsForOneKeyAndStaysHarmless) {
