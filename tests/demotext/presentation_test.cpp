@@ -7,24 +7,30 @@
 // either side, since the player reports a new row only once its first tick is rendered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "demotext/capture.h"
+#include "demotext/effects.h"
+#include "demotext/sines.h"
 #include "musalib/musalib.h"
+#include "platform/memory_screen.h"
 #include "textlib/textlib.h"
 #include "textpics/textpics.h"
-#include "timed_module.h"
+#include "timed_plan.h"
 
 namespace {
 
-using demotest::timed_module;
 using demotext::capture_options;
 using demotext::frame_record;
+using testmodules::Plan;
 using frame = std::array<platform::Cell, platform::CELLS>;
 
 enum shape { WAIT, SYNC, COUNTED };
@@ -48,18 +54,14 @@ const std::map<int, scene_def> SCENES = {
     {25, {WAIT, 19, 48, 0}},   {26, {COUNTED, 0, 0, 73}}, {27, {WAIT, -1, 16, 0}},
 };
 
-// Where the music is t ms after STARTMUSIC, on the module's own timetable.
+// Where the music is t ms after STARTMUSIC, on the module's own timetable: the row that
+// holds the last frame rendered by then.
 struct timetable {
-  const timed_module& m;
-  double row_ms() const { return m.speed * 2500.0 / m.tempo; }
+  const Plan& m;
   std::pair<int, int> at(double t) const {
-    long r = long(t / row_ms());
-    int order = 0;
-    for (;;) {
-      if (r < m.rows[order]) return {order, int(r)};
-      r -= m.rows[order];
-      if (++order == int(m.rows.size())) order = m.restart;
-    }
+    const int64_t rendered = int64_t(t * testmodules::RATE / 1000);
+    const testmodules::Step s = testmodules::position_at(m, rendered > 0 ? rendered - 1 : 0);
+    return {s.order, s.row};
   }
   bool matches(double t, const scene_def& s) const {
     const auto [o, r] = at(t);
@@ -81,17 +83,13 @@ struct timetable {
 struct run_result {
   demotext::capture_summary sum;
   std::vector<frame_record> rec;
-  std::map<int, frame> first_of, last_of;  // per scene
+  std::map<int, frame> first_of, last_of;     // per scene
+  std::map<int, std::vector<frame>> reveals;  // every frame of scenes 2, 4 and 26
+  std::map<int, std::vector<std::pair<frame_record, frame>>> kept;  // scenes 11 to 23
   frame start_frame{};
   std::vector<int16_t> audio;
   uint32_t startticks = 0;
 };
-
-std::string module_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() /
-          ("demotext-" + name + "-" + std::to_string(::getpid()) + ".xm"))
-      .string();
-}
 
 run_result play(const std::string& module, capture_options opt = {}) {
   opt.module = module;
@@ -105,6 +103,8 @@ run_result play(const std::string& module, capture_options opt = {}) {
     if (r.frame == 0) res.start_frame = f;
     if (!res.first_of.count(r.scene)) res.first_of[r.scene] = f;
     res.last_of[r.scene] = f;
+    if (r.scene == 2 || r.scene == 4 || r.scene == 26) res.reveals[r.scene].push_back(f);
+    if (r.scene >= 11 && r.scene <= 23) res.kept[r.scene].push_back({r, f});
   };
   sink.audio = [&](const int16_t* s, size_t n) { res.audio.insert(res.audio.end(), s, s + 2 * n); };
   res.sum = demotext::run_capture(opt, sink);
@@ -125,10 +125,31 @@ bool is_picture(const frame& f, int picture) {
   return true;
 }
 
+// A picture revealed at `level` over a uniform backdrop: a cell shows the picture when
+// its squared distance from cell (40, 25), div 32, lifts the level above 254.
+frame reveal(int level, int picture, uint8_t backdrop) {
+  const uint8_t* p = textpics::ANSIPICS + 16000 * picture;
+  frame f;
+  for (int y = 0; y < platform::ROWS; ++y)
+    for (int x = 0; x < platform::COLS; ++x) {
+      const int i = y * platform::COLS + x;
+      const bool pic = level + ((x - 40) * (x - 40) + (y - 25) * (y - 25)) / 32 > 254;
+      f[i] = pic ? platform::Cell{p[4 * i], p[4 * i + 2]} : platform::Cell{220, backdrop};
+    }
+  return f;
+}
+
+bool same(const frame& a, const frame& b) {
+  for (int i = 0; i < platform::CELLS; ++i)
+    if (uint8_t(a[i].ch) != uint8_t(b[i].ch) || uint8_t(a[i].attr) != uint8_t(b[i].attr))
+      return false;
+  return true;
+}
+
 // Checks every scene that ended within the run: the order of scenes, the counted scenes'
 // frame counts and frame spacing, and that each sync and wait scene ended at the first
 // test that could see its sync point. Returns the last scene reached.
-int check_schedule(const run_result& res, const timed_module& m) {
+int check_schedule(const run_result& res, const Plan& m) {
   const timetable tt{m};
   std::map<int, std::vector<const frame_record*>> by_scene;
   int prev_scene = 0;
@@ -188,22 +209,17 @@ int check_schedule(const run_result& res, const timed_module& m) {
 class presentation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    mod = new timed_module(demotest::standard_module());
-    path = module_path("standard");
-    ASSERT_TRUE(mod->save(path));
-    full = new run_result(play(path));
+    mod = new Plan(demotest::standard_plan());
+    full = new run_result(play(testmodules::save(*mod, "standard.xm")));
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove(path);
     delete full;
     delete mod;
   }
-  static timed_module* mod;
-  static std::string path;
+  static Plan* mod;
   static run_result* full;
 };
-timed_module* presentation::mod = nullptr;
-std::string presentation::path;
+Plan* presentation::mod = nullptr;
 run_result* presentation::full = nullptr;
 
 TEST_F(presentation, starts_with_the_four_lines_the_pause_and_a_colour_5_frame) {
@@ -227,16 +243,125 @@ TEST_F(presentation, runs_every_scene_in_order_to_its_end) {
 }
 
 TEST_F(presentation, pictures_and_fades_land_where_they_should) {
-  // The title reveal ends on the whole picture, and the withdrawal starts from it.
+  // Every frame of the reveals over a plain backdrop, at the level its loop step gives:
+  // the title over colour 5 in by 4 from 192 and out by 4 from 256, the closing picture
+  // out over black by 1 from 256.
+  const struct {
+    int scene, first_level, step, picture;
+    uint8_t backdrop;
+  } fades[] = {{2, 192, 4, 0, 0x55}, {4, 256, -4, 0, 0x55}, {26, 256, -1, 1, 0x00}};
+  for (const auto& f : fades) {
+    const auto& shown = full->reveals.at(f.scene);
+    for (size_t i = 0; i < shown.size(); ++i)
+      EXPECT_TRUE(same(shown[i], reveal(f.first_level + int(i) * f.step, f.picture, f.backdrop)))
+          << "scene " << f.scene << " frame " << i;
+  }
   EXPECT_TRUE(is_picture(full->last_of.at(2), 0));
-  EXPECT_TRUE(is_picture(full->first_of.at(4), 0));
-  EXPECT_FALSE(is_picture(full->last_of.at(4), 0));
   // The wave covers everything at its full extent.
   EXPECT_TRUE(all_cells(full->last_of.at(9), 220, 0x55));
   // The closing picture closes in completely, and its withdrawal ends on black.
   EXPECT_TRUE(is_picture(full->last_of.at(24), 1));
   EXPECT_TRUE(is_picture(full->first_of.at(26), 1));
   EXPECT_TRUE(all_cells(full->last_of.at(26), 220, 0x00));
+}
+
+// The frames of scenes 11 to 23, drawn again from the timeline's counters with the
+// arguments worked out here in plain real arithmetic: the wave's retreat, the cloud's path
+// (a truncating div), its approach (a halving), its fall, and the credit strips' rise,
+// rest and slide with their floor-divided wobble. The cloud keeps its drawing order from
+// frame to frame, so every frame from its set-up on is drawn again, in order.
+TEST_F(presentation, scenes_draw_with_their_arguments) {
+  using demotext::SN;
+  auto wobble = [](int k) { return int(std::floor(SN[k & 1023] / 32.0)); };
+  auto strip = [](int n, int y) { demotext::PUTSPRITE(3200 * (n - 1), 0, y, 160, 20, 1); };
+  const std::map<int, std::function<void(int i, int c4)>> redraw = {
+      {11,
+       [](int i, int) {
+         demotext::MAKEPLASMA();
+         demotext::PUTWAVE3(5, (40 - i) * 4);
+       }},
+      {12, [](int, int) { demotext::MAKEPLASMA(); }},
+      {13,
+       [](int i, int) {
+         const int t = 255 - i;
+         if (i == 0) demotext::PREPBALLS();
+         demotext::MAKEPLASMA();
+         demotext::ROTATEBALLS(15, int(std::trunc(SN[t * 4] / 4.0)) + 207, 49, t - 160);
+       }},
+      {14,
+       [](int, int) {
+         demotext::MAKEPLASMA();
+         demotext::ROTATEBALLS(15, 79, 49, 32);
+       }},
+      {15,
+       [](int i, int) {
+         demotext::MAKEPLASMA();
+         demotext::ROTATEBALLS(15, 79, 49, 32 - i / 2);
+       }},
+      {16,
+       [](int, int) {
+         textlib::CLEARBUFF(1);
+         demotext::ROTATEBALLS(15, 79, 49, 12);
+       }},
+      {17,
+       [](int i, int) {
+         demotext::ROTOZOOM();
+         demotext::ROTATEBALLS(15, 79, 49 + 10 * i, 12);
+       }},
+      {18, [](int, int) { demotext::ROTOZOOM(); }},
+      {19,
+       [&](int i, int c4) {
+         demotext::ROTOZOOM();
+         strip(1, std::max(100 - 2 * i, 0) + 10 + wobble(4 * c4));
+       }},
+      {20,
+       [&](int i, int c4) {
+         demotext::ROTOZOOM();
+         strip(1, 10 + wobble(4 * c4));
+         strip(2, std::max(100 - 2 * i, 0) + 40 + wobble(4 * c4 + 128));
+       }},
+      {21,
+       [&](int i, int c4) {
+         demotext::ROTOZOOM();
+         strip(1, 10 + wobble(4 * c4));
+         strip(2, 40 + wobble(4 * c4 + 128));
+         strip(3, std::max(100 - 2 * i, 0) + 70 + wobble(4 * c4 + 256));
+       }},
+      {22,
+       [&](int, int c4) {
+         demotext::ROTOZOOM();
+         strip(1, 10 + wobble(4 * c4));
+         strip(2, 40 + wobble(4 * c4 + 128));
+         strip(3, 70 + wobble(4 * c4 + 256));
+       }},
+      {23,
+       [&](int i, int c4) {
+         const int t = std::min(3 * i, 100);
+         demotext::ROTOZOOM();
+         strip(1, t + 10 + wobble(4 * c4));
+         strip(2, t + 40 + wobble(4 * c4 + 128));
+         strip(3, t + 70 + wobble(4 * c4 + 256));
+       }},
+  };
+  platform::MemoryScreen scr;
+  platform::set_screen(&scr);
+  for (const auto& [scene, draw] : redraw) {
+    const auto& shown = full->kept.at(scene);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const frame_record& r = shown[i].first;
+      textlib::COUNTER = r.counter[0];
+      textlib::COUNTER2 = r.counter[1];
+      textlib::COUNTER3 = r.counter[2];
+      textlib::COUNTER4 = r.counter[3];
+      draw(int(i), r.counter[3]);
+      scr.now = textlib::OLDTICKS;  // no wait
+      textlib::BLITSCREENHIRES();
+      frame f;
+      std::copy(scr.last_frame.begin(), scr.last_frame.end(), f.begin());
+      ASSERT_TRUE(same(f, shown[i].second)) << "scene " << scene << " frame " << i;
+    }
+  }
+  platform::set_screen(nullptr);
 }
 
 TEST_F(presentation, timeline_counters_are_those_the_frame_was_drawn_with) {
@@ -276,26 +401,24 @@ TEST(presentation_music, a_missed_sync_point_waits_for_the_music_to_come_round) 
   // Order 1 is over 160 ms after scene 3's sync point (1, 48) and order 2 lasts one row,
   // so both are past when the 18 frames of scene 4 end; scene 5 waits for order 2 of
   // the song's second pass.
-  timed_module m{{64, 52, 1, 64, 64, 64}};
-  const std::string path = module_path("missed");
-  ASSERT_TRUE(m.save(path));
+  const Plan m = demotest::timed_plan({64, 52, 1, 64, 64, 64});
   capture_options opt;
   opt.stop_scene = 6;
-  const run_result res = play(path, opt);
-  std::filesystem::remove(path);
+  const run_result res = play(testmodules::save(m, "missed.xm"), opt);
   EXPECT_EQ(check_schedule(res, m), 7);
   const frame_record* first6 = nullptr;
   for (const auto& r : res.rec)
     if (r.scene == 6 && !first6) first6 = &r;
   ASSERT_NE(first6, nullptr);
-  EXPECT_GE(first6->ms, m.song_ms() + m.ms_at(2, 0));
+  EXPECT_GE(first6->ms, demotest::ms_at(m, 2, 0, 1));
+  EXPECT_LE(first6->ms, demotest::ms_at(m, 2, 0, 1) + 3);
   EXPECT_EQ(first6->order, 2);
 }
 
 TEST(presentation_music, without_a_module_it_waits_at_scene_1_until_a_key) {
   capture_options opt;
   opt.stop_ms = 20000;
-  const run_result res = play(module_path("absent"), opt);
+  const run_result res = play(testmodules::temp_path("absent.xm"), opt);
   ASSERT_EQ(res.sum.console_lines.size(), 6u);
   EXPECT_EQ(res.sum.console_lines[4], "Error: Failed Song Loading...");
   EXPECT_FALSE(res.sum.console_lines[5].empty());
@@ -321,11 +444,8 @@ class key_end : public ::testing::TestWithParam<key_case> {};
 
 TEST_P(key_end, ends_at_the_next_key_test) {
   const key_case& c = GetParam();
-  timed_module m = demotest::standard_module();
-  const std::string path = module_path(c.name);
-  ASSERT_TRUE(m.save(path));
-  const run_result res = play(path, c.opt);
-  std::filesystem::remove(path);
+  const Plan m = demotest::standard_plan();
+  const run_result res = play(testmodules::save(m, std::string(c.name) + ".xm"), c.opt);
   EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
   if (c.frames >= 0) {
     EXPECT_EQ(res.sum.frames, c.frames);
