@@ -1,0 +1,240 @@
+// The synthesizer: one instrument recipe into one 16-bit XM sample, and the module
+// assembly.
+//
+// A recipe is a sum of layers. Each layer is a band-limited oscillator (PolyBLEP saw and
+// square, naive triangle, sine) with unison voices spread in cents, or noise from our own
+// xorshift generator; an optional pitch glide (kicks, toms), a state-variable filter
+// (lp/hp/bp) whose cutoff glides exponentially, and an attack-hold-decay-sustain
+// amplitude envelope. The layers are summed, optionally saturated (tanh), scaled to the
+// recipe's peak and rounded once to 16 bits.
+//
+// Looped recipes (loop > 0) must loop without a click: every voice's frequency is rounded
+// to a whole number of cycles per loop, noise repeats with the loop's period, and all
+// envelopes and glides freeze at `length`; after a further settling time (for the
+// filters' transients) the loop begins, so its end runs seamlessly into its start. The
+// rounding of the base pitch is corrected exactly by the sample's relative note and
+// finetune, to 1/128 semitone.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "compose.h"
+
+namespace compose {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double settle_seconds = 0.1;
+
+struct xorshift {
+  uint32_t s;
+  double next() {  // uniform in [-1, 1)
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s / 2147483648.0 - 1.0;
+  }
+};
+
+double polyblep(double t, double dt) {
+  if (t < dt) {
+    t /= dt;
+    return t + t - t * t - 1.0;
+  }
+  if (t > 1.0 - dt) {
+    t = (t - 1.0) / dt;
+    return t * t + t + t + 1.0;
+  }
+  return 0.0;
+}
+
+double oscillator(const std::string& wave, double t, double dt, double width) {
+  if (wave == "sine") return std::sin(2.0 * pi * t);
+  if (wave == "tri") return t < 0.5 ? 4.0 * t - 1.0 : 3.0 - 4.0 * t;
+  if (wave == "saw") return 2.0 * t - 1.0 - polyblep(t, dt);
+  // square / pulse
+  double v = t < width ? 1.0 : -1.0;
+  v += polyblep(t, dt);
+  double t2 = t + 1.0 - width;
+  t2 -= std::floor(t2);
+  v -= polyblep(t2, dt);
+  return v;
+}
+
+// Topology-preserving state-variable filter (stable for any cutoff below Nyquist).
+struct svf {
+  double ic1 = 0.0, ic2 = 0.0;
+  double run(double x, double fc, double res, const std::string& mode, double sr) {
+    fc = std::clamp(fc, 10.0, 0.45 * sr);
+    const double g = std::tan(pi * fc / sr);
+    const double k = 2.0 - 2.0 * res;
+    const double a1 = 1.0 / (1.0 + g * (g + k));
+    const double a2 = g * a1;
+    const double a3 = g * a2;
+    const double v3 = x - ic2;
+    const double v1 = a1 * ic1 + a2 * v3;
+    const double v2 = ic2 + a2 * ic1 + a3 * v3;
+    ic1 = 2.0 * v1 - ic1;
+    ic2 = 2.0 * v2 - ic2;
+    if (mode == "lp") return v2;
+    if (mode == "bp") return v1;
+    return x - k * v1 - v2;
+  }
+};
+
+double amplitude(const layer& l, double t) {
+  if (t < l.attack) return t / l.attack;
+  t -= l.attack;
+  if (t < l.hold || l.decay <= 0.0) return 1.0;
+  return l.sustain + (1.0 - l.sustain) * std::exp(-(t - l.hold) / l.decay);
+}
+
+double cutoff(const layer& l, double t) {
+  if (l.cutto <= 0.0) return l.cut;
+  return l.cutto * std::pow(l.cut / l.cutto, std::exp(-t / l.ctau));
+}
+
+}  // namespace
+
+xm::Instrument synthesize(const instrument& ins) {
+  const double sr = ins.rate;
+  const bool looped = ins.loop > 0.0;
+  const double root_hz = 440.0 * std::pow(2.0, (ins.root - 58) / 12.0);
+  const size_t loop_len = looped ? static_cast<size_t>(std::lround(ins.loop * sr)) : 0;
+  const size_t freeze = static_cast<size_t>(std::lround(ins.length * sr));
+  const size_t loop_start =
+      looped ? freeze + static_cast<size_t>(std::lround(settle_seconds * sr)) : 0;
+  const size_t frames = looped ? loop_start + loop_len : freeze;
+  if (frames < 16 || (looped && loop_len < 16))
+    throw score_error("instrument " + ins.name + ": sample too short");
+
+  auto whole_cycles = [&](double hz) {
+    if (!looped) return hz;
+    return std::max(1.0, std::round(hz * loop_len / sr)) * sr / loop_len;
+  };
+  const double base_hz = whole_cycles(root_hz);
+
+  std::vector<double> mix(frames, 0.0);
+  std::vector<double> voice_sum(frames);
+  for (const layer& l : ins.layers) {
+    xorshift rnd{l.seed * 2654435761u | 1u};
+    std::fill(voice_sum.begin(), voice_sum.end(), 0.0);
+    if (l.wave == "noise") {
+      std::vector<double> table(looped ? loop_len : 0);
+      for (double& v : table) v = rnd.next();
+      for (size_t i = 0; i < frames; ++i) voice_sum[i] = looped ? table[i % loop_len] : rnd.next();
+    } else {
+      const double gain = 1.0 / std::sqrt(static_cast<double>(l.voices));
+      for (int v = 0; v < l.voices; ++v) {
+        const double cents = l.voices > 1 ? l.detune * (2.0 * v / (l.voices - 1) - 1.0) : 0.0;
+        const double target =
+            whole_cycles((l.hz > 0.0 ? l.hz : base_hz * l.ratio) * std::pow(2.0, cents / 1200.0));
+        double phase = l.voices > 1 ? 0.5 * (rnd.next() + 1.0) : 0.0;
+        for (size_t i = 0; i < frames; ++i) {
+          double hz = target;
+          if (l.from != 1.0 && !(looped && i >= freeze))
+            hz = target * (1.0 + (l.from - 1.0) * std::exp(-(i / sr) / l.ptau));
+          const double dt = std::min(hz / sr, 0.5);
+          voice_sum[i] += gain * oscillator(l.wave, phase, dt, l.width);
+          phase += dt;
+          phase -= std::floor(phase);
+        }
+      }
+    }
+    svf filter;
+    for (size_t i = 0; i < frames; ++i) {
+      const double t = (looped ? std::min(i, freeze) : i) / sr;
+      double x = voice_sum[i];
+      if (!l.filter.empty()) x = filter.run(x, cutoff(l, t), l.res, l.filter, sr);
+      mix[i] += l.level * amplitude(l, t) * x;
+    }
+  }
+
+  if (ins.drive > 0.0)
+    for (double& x : mix) x = std::tanh(ins.drive * x);
+  // No DC: a loop loses its mean (pulse waves carry one), a one-shot goes through a
+  // gentle DC blocker (glided sines start on one side).
+  if (looped) {
+    double mean = 0.0;
+    for (size_t i = loop_start; i < frames; ++i) mean += mix[i];
+    mean /= static_cast<double>(loop_len);
+    for (double& x : mix) x -= mean;
+  } else {
+    const double r = 1.0 - 2.0 * pi * 12.0 / sr;
+    double prev_in = 0.0, prev_out = 0.0;
+    for (double& x : mix) {
+      const double y = x - prev_in + r * prev_out;
+      prev_in = x;
+      prev_out = y;
+      x = y;
+    }
+  }
+  if (!looped) {  // a short fade so the one-shot ends at zero
+    const size_t fade = std::min(frames, static_cast<size_t>(sr * 0.004));
+    for (size_t i = 0; i < fade; ++i) mix[frames - 1 - i] *= static_cast<double>(i) / fade;
+  }
+  double peak = 0.0;
+  for (double x : mix) peak = std::max(peak, std::fabs(x));
+  if (peak <= 0.0) throw score_error("instrument " + ins.name + ": silent");
+  const double scale = ins.peak * 32767.0 / peak;
+
+  xm::Sample smp;
+  smp.name = ins.name;
+  smp.data.resize(frames);
+  for (size_t i = 0; i < frames; ++i)
+    smp.data[i] =
+        static_cast<int16_t>(std::clamp(std::nearbyint(mix[i] * scale), -32767.0, 32767.0));
+  if (looped) {
+    smp.loop_type = 1;
+    smp.loop_start = static_cast<uint32_t>(loop_start);
+    smp.loop_length = static_cast<uint32_t>(loop_len);
+  }
+  smp.volume = static_cast<uint8_t>(ins.volume);
+  smp.panning = static_cast<uint8_t>(ins.pan);
+  // Pitch: the root note must sound root_hz; the sample holds base_hz at sr.
+  const double needed_rate = sr * root_hz / base_hz;
+  const double semis = 12.0 * std::log2(needed_rate / 8363.0) + 49 - ins.root;
+  const long rel = std::lround(semis);
+  const long fine = std::lround((semis - rel) * 128.0);
+  if (rel < -96 || rel > 95) throw score_error("instrument " + ins.name + ": root out of range");
+  smp.relative_note = static_cast<int8_t>(rel);
+  smp.finetune = static_cast<int8_t>(std::clamp(fine, -128L, 127L));
+
+  xm::Instrument out;
+  out.name = ins.name;
+  out.samples.push_back(smp);
+  if (!ins.envelope.empty()) {
+    out.volume_envelope.on = true;
+    for (const auto& [tick, value] : ins.envelope)
+      out.volume_envelope.points.push_back(
+          {static_cast<uint16_t>(tick), static_cast<uint16_t>(value)});
+    if (ins.sustain >= 0) {
+      if (ins.sustain >= static_cast<int>(ins.envelope.size()))
+        throw score_error("instrument " + ins.name + ": sustain point past the envelope");
+      out.volume_envelope.sustain_on = true;
+      out.volume_envelope.sustain = static_cast<uint8_t>(ins.sustain);
+    }
+  }
+  out.fadeout = static_cast<uint16_t>(ins.fadeout);
+  out.vibrato_type = static_cast<uint8_t>(ins.vib_type);
+  out.vibrato_sweep = static_cast<uint8_t>(ins.vib_sweep);
+  out.vibrato_depth = static_cast<uint8_t>(ins.vib_depth);
+  out.vibrato_rate = static_cast<uint8_t>(ins.vib_rate);
+  return out;
+}
+
+xm::Module build_module(const score& s) {
+  xm::Module m;
+  m.name = s.title;
+  m.channels = s.channels;
+  m.restart = s.restart;
+  m.speed = s.speed;
+  m.tempo = s.tempo;
+  for (int o : s.orders) m.orders.push_back(static_cast<uint8_t>(o));
+  m.patterns = s.patterns;
+  for (const instrument& ins : s.instruments) m.instruments.push_back(synthesize(ins));
+  return m;
+}
+
+}  // namespace compose
