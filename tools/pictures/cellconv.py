@@ -10,8 +10,10 @@ How a candidate is compared: a cell is seen as 4 x 4 samples (each 2 x 2 pixels 
 shade glyphs become even mixtures (25, 50, 75 % foreground), which is how they read from
 viewing distance. Candidate samples are mixed in linear light and compared in CIELAB:
 
-    error = sum over the 16 samples of |lab(source) - lab(candidate)|^2
-          + MEAN_WEIGHT * 16 * |lab(mean source) - lab(mean candidate)|^2
+    error = sum over the 16 samples of |lab(source) - lab(candidate)|^p
+          + mean_weight * 16 * |lab(mean source) - lab(mean candidate)|^p
+
+with p = 2 for photographs and 1 for hard-edged artwork (see convert).
 
 The second term keeps the tone of the whole cell right where no glyph fits its detail.
 The error left by each choice (in linear light, the cell's mean) is spread onto the cells
@@ -109,7 +111,7 @@ class Candidates:
 
 
 def convert(source, palette_of=None, diffusion=0.5, default=(range(16), range(8)), fixed=None,
-            shade_penalty=0.0, mean_weight=MEAN_WEIGHT):
+            shade_penalty=0.0, mean_weight=MEAN_WEIGHT, power=2):
     """Converts source [200, 320, 3] (linear RGB) into 4000 (character, attribute) pairs.
 
     palette_of(x, y) -> (foregrounds, backgrounds) allowed for cell (x, y), or None for
@@ -117,6 +119,9 @@ def convert(source, palette_of=None, diffusion=0.5, default=(range(16), range(8)
     shade_penalty is added to the error of the three shade glyphs, so that where a solid
     or half-block cell comes close, the crisper one wins (hard-edged artwork).
     mean_weight scales the whole-cell tone term (see above); hard-edged artwork wants less.
+    power: the error sums colour distances raised to this power. 2 (squares) suits
+    photographs, where a blend is the better guess; 1 suits hard-edged artwork, where a
+    half block that gets most samples exactly right beats a blend that gets none.
     """
     src = np.array(source, dtype=np.float64)
     assert src.shape == (ROWS * SUB, COLS * SUB, 3)
@@ -137,8 +142,9 @@ def convert(source, palette_of=None, diffusion=0.5, default=(range(16), range(8)
             block = block.reshape(16, 3)
             want = lab(block)
             want_mean = lab(block.mean(axis=0))
-            err = ((cand.lab - want[None]) ** 2).sum(axis=(1, 2))
-            err += mean_weight * 16 * ((cand.mean_lab - want_mean[None]) ** 2).sum(axis=1)
+            dist = np.sqrt(((cand.lab - want[None]) ** 2).sum(axis=2))
+            dmean = np.sqrt(((cand.mean_lab - want_mean[None]) ** 2).sum(axis=1))
+            err = (dist ** power).sum(axis=1) + mean_weight * 16 * dmean ** power
             err = err + shade_penalty * cand.is_shade
             best = int(np.argmin(err))
             g, fg, bg, _ = cand.keys[best]

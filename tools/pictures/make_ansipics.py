@@ -186,7 +186,7 @@ def title_source():
     tracks = [
         [(24, 32), (296, 32)], [(56, 32), (56, 42)], [(264, 32), (264, 42)],
         [(8, 108), (312, 108)], [(56, 96), (56, 108)], [(264, 96), (264, 108)],
-        [(80, 108), (80, 146)], [(160, 108), (160, 146)], [(240, 108), (240, 146)],
+        [(80, 108), (80, 142)], [(160, 108), (160, 142)], [(240, 108), (240, 142)],
         [(8, 192), (312, 192)],
     ]
     for t in tracks:
@@ -199,9 +199,9 @@ def title_source():
     big = text_pixels("VARNOLITH", TITLE_FONT, 24, 148, tracking=1)
     paste_lettering(img, big, (160 - big.shape[1]) // 2, 22, cyan_blue, shadow=2)
     # The group's name, red.
-    red = bands([(12, 6), ((4, 12), 2), (4, 2)])
-    small = text_pixels("MORVELANDRIX", SMALL_FONT, 10, 110, tracking=2)
-    paste_lettering(img, small, (160 - small.shape[1]) // 2, 74, red, shadow=1)
+    red = mixbands([(12, 6), (12, 4, 0.5), (4, 4)])
+    small = text_pixels("MORVELANDRIX", SMALL_FONT, 12, 124, tracking=2)
+    paste_lettering(img, small, (160 - small.shape[1]) // 2, 72, red, shadow=1)
     return to_samples(img)
 
 
@@ -255,9 +255,18 @@ def face_source():
     return lin * (1 - al) + m * al
 
 
+def title_palette(x, y):
+    """Cyan, blue, red and magenta; within the glow no mid magenta, so that a corner of
+    the black rim stays black or light magenta instead of a blend of the two."""
+    del x
+    if 8 <= y <= 42:
+        return [0, 1, 3, 4, 9, 11, 12, 13], [0, 1, 3, 4]
+    return [0, 1, 3, 4, 5, 9, 11, 12, 13], [0, 1, 3, 4, 5]
+
+
 def bank(diffusion_title=0.0, diffusion_face=0.1):
-    title = cellconv.convert(title_source(), diffusion=diffusion_title, shade_penalty=300.0, mean_weight=0.3,
-                             default=([0, 1, 3, 4, 5, 9, 11, 12, 13], [0, 1, 3, 4, 5]),
+    title = cellconv.convert(title_source(), palette_of=title_palette, diffusion=diffusion_title,
+                             shade_penalty=30.0, mean_weight=0.3, power=1,
                              fixed={(x, y): (c, a) for x, y, c, a in TITLE_TOUCHES})
     face = cellconv.convert(face_source(), diffusion=diffusion_face,
                             default=([0, 5, 7, 8, 13, 15], [0, 5, 7]),
