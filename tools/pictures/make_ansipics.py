@@ -205,7 +205,7 @@ def title_source():
     return to_samples(img)
 
 
-FACE_TONE = {"blur": 0.8, "low": 0.03, "high": 0.985, "gamma": 1.15, "sharpen": 0.7}
+FACE_TONE = {"blur": 0.8, "low": 0.03, "high": 0.985, "gamma": 1.3, "sharpen": 0.7}
 
 
 def face_tone(grey):
@@ -233,17 +233,22 @@ def face_source():
     r = np.sqrt(((xx - cx) / 150.0) ** 2 + ((yy - cy) / 170.0) ** 2)
     grey = grey * np.clip(1.35 - 0.9 * r, 0.25, 1.0)
     lin = cellconv.srgb_to_linear(np.clip(grey, 0, 1))[..., None].repeat(3, axis=2)
-    # Magenta chevrons at both edges, pointing at the face.
+    # Magenta chevrons at both edges, pointing at the face, on black: from the edge in,
+    # dark magenta, magenta, light magenta, each band 12 samples wide, with a black
+    # margin between the last one and the photograph.
     layer = Image.new("RGB", (W * SS, H * SS), (0, 0, 0))
     alpha = Image.new("L", (W * SS, H * SS), 0)
     dl, da = ImageDraw.Draw(layer), ImageDraw.Draw(alpha)
-    shades = [vga(13), vga(5), (90, 0, 90)]
+    dark = tuple(int(round(v * 255)) for v in cellconv.linear_to_srgb(cellconv.VGA_LINEAR[5] / 2))
+    depth = 34  # how far the point of a chevron reaches in, beyond its ends
+
+    def chevron(x0, x1):  # the band between x0 and x1 at the top and bottom edges
+        return [(x0, -4), (x1, -4), (x1 + depth, 100), (x1, 204), (x0, 204), (x0 + depth, 100)]
+
     for side in (0, 1):
-        for i, (off, colour) in enumerate(zip((0, 18, 36), shades)):
-            depth = 40 - i * 6
-            x0 = off
-            pts = [(x0, -4), (x0 + 12, -4), (x0 + 12 + depth, 100), (x0 + 12, 204), (x0, 204),
-                   (x0 + depth, 100)]
+        bands_in = [(4, 16, dark), (20, 32, vga(5)), (36, 48, vga(13))]
+        ground = [(-4, -4), (52, -4), (52 + depth, 100), (52, 204), (-4, 204)]
+        for pts, colour in [(ground, (0, 0, 0))] + [(chevron(a, b), c) for a, b, c in bands_in]:
             if side:
                 pts = [(W - px, py) for px, py in pts]
             pts = [(px * SS, py * SS) for px, py in pts]
@@ -264,11 +269,11 @@ def title_palette(x, y):
     return [0, 1, 3, 4, 5, 9, 11, 12, 13], [0, 1, 3, 4, 5]
 
 
-def bank(diffusion_title=0.0, diffusion_face=0.1):
+def bank(diffusion_title=0.0, diffusion_face=0.3):
     title = cellconv.convert(title_source(), palette_of=title_palette, diffusion=diffusion_title,
                              shade_penalty=30.0, mean_weight=0.3, power=1,
                              fixed={(x, y): (c, a) for x, y, c, a in TITLE_TOUCHES})
-    face = cellconv.convert(face_source(), diffusion=diffusion_face,
+    face = cellconv.convert(face_source(), diffusion=diffusion_face, power=1.5,
                             default=([0, 5, 7, 8, 13, 15], [0, 5, 7]),
                             fixed={(x, y): (c, a) for x, y, c, a in FACE_TOUCHES})
     return title, face
