@@ -15,10 +15,16 @@
 //   - A ball whose divisor is exactly 0 (possible only for d below 12) lies in the
 //     viewer's eye: it is sorted by its key like any other but not stamped.
 //   - PUTBALL clips exactly as PUTPIXEL does (16-bit coordinates, x < 160, y < 100); it
-//     writes SCRBUFF itself because it stamps about 100000 texels a frame.
+//     writes SCRBUFF itself because it stamps about 100000 texels a frame (whole rows at a time
+//     where the ball lies wholly inside the buffer).
+#include <bit>
+#include <cstring>
+
 #include "demotext/effects.h"
 #include "demotext/sines.h"
 #include "textlib/textlib.h"
+
+static_assert(std::endian::native == std::endian::little, "PUTBALL's row masks are little-endian");
 
 namespace demotext {
 
@@ -47,23 +53,23 @@ constexpr uint8_t BALLO[256] = {
 
 constexpr uint8_t COLTAB[8] = {0, 0, 5, 13, 15, 0, 0, 0};
 
-// The opaque texels of BALLO in stamping order, as (offset from the top-left corner,
-// colour), for the unclipped fast path of PUTBALL.
-struct Texel {
-  uint8_t u, v, colour;
+// Each row of BALLO as a byte mask of its opaque texels and their colours, in two
+// little-endian 64-bit halves, for balls that lie wholly inside the buffer: a row is
+// stamped as (pixels & ~mask) | colours, which is what texel-by-texel stamping leaves.
+struct Row {
+  uint64_t mask[2], colours[2];
 };
-constexpr int OPAQUE = [] {
-  int n = 0;
-  for (uint8_t s : BALLO) n += s != 0;
-  return n;
-}();
-constexpr auto TEXELS = [] {
+constexpr auto ROWS = [] {
   struct {
-    Texel t[OPAQUE];
+    Row r[16];
   } out{};
-  int n = 0;
-  for (int i = 0; i < 256; ++i)
-    if (BALLO[i]) out.t[n++] = {uint8_t(i % 16), uint8_t(i / 16), COLTAB[BALLO[i]]};
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) {
+      const uint8_t s = BALLO[16 * v + u];
+      if (s == 0) continue;
+      out.r[v].mask[u / 8] |= uint64_t{0xFF} << (8 * (u % 8));
+      out.r[v].colours[u / 8] |= uint64_t{COLTAB[s]} << (8 * (u % 8));
+    }
   return out;
 }();
 
@@ -89,17 +95,34 @@ void PREPBALLS() {
 void PUTBALL(int32_t x, int32_t y) {
   const uint32_t left = static_cast<uint32_t>(x) - 7, top = static_cast<uint32_t>(y) - 7;
   if (left <= textlib::BUFW - 16 && top <= textlib::BUFH - 16) {
-    uint8_t* corner = textlib::SCRBUFF + top * textlib::BUFW + left;
-    for (const Texel& t : TEXELS.t) corner[t.v * textlib::BUFW + t.u] = t.colour;
+    uint8_t* line = textlib::SCRBUFF + top * textlib::BUFW + left;
+    for (const Row& r : ROWS.r) {
+      for (int h = 0; h < 2; ++h) {
+        uint64_t px;
+        std::memcpy(&px, line + 8 * h, 8);
+        px = (px & ~r.mask[h]) | r.colours[h];
+        std::memcpy(line + 8 * h, &px, 8);
+      }
+      line += textlib::BUFW;
+    }
     return;
   }
+  // Clipped: the sprite's columns and rows that land inside the buffer, as 16-bit
+  // coordinates (so a ball 65536 pixels off lands where PUTPIXEL would put it).
+  uint16_t px[16];
+  unsigned columns = 0;
+  for (uint32_t u = 0; u < 16; ++u) {
+    px[u] = static_cast<uint16_t>(left + u);
+    if (px[u] < textlib::BUFW) columns |= 1u << u;
+  }
+  if (columns == 0) return;
   for (uint32_t v = 0; v < 16; ++v) {
     const uint16_t py = static_cast<uint16_t>(top + v);
     if (py >= textlib::BUFH) continue;
+    uint8_t* row = textlib::SCRBUFF + py * textlib::BUFW;
     for (uint32_t u = 0; u < 16; ++u) {
       const uint8_t s = BALLO[16 * v + u];
-      const uint16_t px = static_cast<uint16_t>(left + u);
-      if (s != 0 && px < textlib::BUFW) textlib::SCRBUFF[py * textlib::BUFW + px] = COLTAB[s];
+      if (s != 0 && (columns >> u & 1)) row[px[u]] = COLTAB[s];
     }
   }
 }

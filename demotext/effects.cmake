@@ -4,6 +4,7 @@
 # The effects' real formulas are defined operation by operation in long double (x87,
 # 64-bit significand) with doubles where values are stored, so contraction into fused
 # multiply-adds is switched off, and no fast-math option may reach these files.
+# -fno-math-errno only lets ROUND's lrint become one x87 store (fistp); it changes no value.
 add_library(effects STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/star.cpp
@@ -15,5 +16,5 @@ add_library(effects STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sprite.cpp)
 target_include_directories(effects PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(effects PUBLIC textlib textpics)
-target_compile_options(effects PRIVATE -ffp-contract=off -fno-fast-math)
+target_compile_options(effects PRIVATE -ffp-contract=off -fno-fast-math -fno-math-errno)
 morv_warnings(effects)

@@ -35,7 +35,7 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 inline int32_t ROUND(long double v) {
   if (!(v >= -2147483648.0L)) return std::numeric_limits<int32_t>::min();  // also NaN
   if (v >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::nearbyint(v));  // default mode: to nearest, ties even
+  return static_cast<int32_t>(std::lrint(v));  // default mode: to nearest, ties even
 }
 
 inline int32_t add32(int32_t a, int32_t b) {
