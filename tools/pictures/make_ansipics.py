@@ -104,9 +104,10 @@ def grow(mask, n):
     return out
 
 
-def paste_lettering(canvas, mask, px, py, row_colours, shadow):
+def paste_lettering(canvas, mask, px, py, row_colours, shadow, lit=None):
     """Letters on the pixel grid at pixel (px, py): each pixel row of the letters in its
-    colour from row_colours, a black rim one pixel wide and a black drop shadow."""
+    colour from row_colours, a black rim one pixel wide and a black drop shadow. With lit
+    (a colour per row), the letters' left edges take that colour: light from the left."""
     h, w = mask.shape
     pad = shadow + 2
     m = np.zeros((h + 2 * pad, w + 2 * pad), dtype=bool)
@@ -119,6 +120,8 @@ def paste_lettering(canvas, mask, px, py, row_colours, shadow):
     for y, x in zip(*np.nonzero(dark)):
         X, Y = (px - pad + x) * p, (py - pad + y) * p
         colour = row_colours[y - pad] if m[y, x] else (0, 0, 0)
+        if lit and m[y, x] and not m[y, x - 1]:
+            colour = lit[y - pad]
         d.rectangle([X, Y, X + p - 1, Y + p - 1], fill=colour)
 
 
@@ -195,9 +198,11 @@ def title_source():
                    (160, 192)]:
         node(d, cx - cx % 4, cy - cy % 4, line, vga(13))
     # The title: 32 pixel rows, light cyan to blue in bands, alternating rows between.
-    cyan_blue = mixbands([(11, 4), (11, 3, 0.5), (3, 4), (3, 9, 0.5), (9, 4), (9, 1, 0.5), (1, 6)])
+    cyan_blue = mixbands([(15, 1), (11, 3), (11, 3, 0.5), (3, 4), (3, 9, 0.5), (9, 4),
+                          (9, 1, 0.5), (1, 6)])
+    cyan_lit = bands([(15, 4), (11, 10), (9, 10)])
     big = text_pixels("VARNOLITH", TITLE_FONT, 24, 148, tracking=1)
-    paste_lettering(img, big, (160 - big.shape[1]) // 2, 22, cyan_blue, shadow=2)
+    paste_lettering(img, big, (160 - big.shape[1]) // 2, 22, cyan_blue, shadow=2, lit=cyan_lit)
     # The group's name, red.
     red = mixbands([(12, 6), (12, 4, 0.5), (4, 4)])
     small = text_pixels("MORVELANDRIX", SMALL_FONT, 12, 124, tracking=2)
@@ -265,8 +270,8 @@ def title_palette(x, y):
     the black rim stays black or light magenta instead of a blend of the two."""
     del x
     if 8 <= y <= 42:
-        return [0, 1, 3, 4, 9, 11, 12, 13], [0, 1, 3, 4]
-    return [0, 1, 3, 4, 5, 9, 11, 12, 13], [0, 1, 3, 4, 5]
+        return [0, 1, 3, 4, 9, 11, 12, 13, 15], [0, 1, 3, 4]
+    return [0, 1, 3, 4, 5, 9, 11, 12, 13, 15], [0, 1, 3, 4, 5]
 
 
 def bank(diffusion_title=0.0, diffusion_face=0.3):
