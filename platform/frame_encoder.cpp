@@ -1,0 +1,545 @@
+// The frame encoder (see frame_encoder.h for what it writes and why).
+//
+// The search: along the frame, row by row, a set of states "cursor here, colours (fg, bg),
+// cost so far" is carried forward. A changed cell must be written, with any of the glyphs
+// that show its look; an unchanged cell may be written too or jumped over to the next
+// changed cell. Between rows the cursor moves to one of a few starting columns of the next
+// row's changed span. States with the same colours keep the cheaper one, and a state
+// dearer than the best by more than a full colour change is dropped, since the best can
+// reach any colours for that price. The cheapest end state is then walked back and its
+// steps are written out with the same procedures that priced them, so the byte count the
+// search minimised is the byte count written.
+#include "platform/frame_encoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+// ---------------------------------------------------------------- glyphs and colours
+
+namespace {
+
+// Code page 437 in Unicode; 0 and 255 (no glyph, no-break space) show as a space.
+const char16_t CP437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x0020,
+};
+
+struct Utf8Table {
+  char text[256][4];
+  uint8_t len[256];
+  Utf8Table() {
+    for (int i = 0; i < 256; ++i) {
+      const unsigned u = CP437[i];
+      char* t = text[i];
+      if (u < 0x80) {
+        t[0] = static_cast<char>(u);
+        len[i] = 1;
+      } else if (u < 0x800) {
+        t[0] = static_cast<char>(0xC0 | u >> 6);
+        t[1] = static_cast<char>(0x80 | (u & 63));
+        len[i] = 2;
+      } else {
+        t[0] = static_cast<char>(0xE0 | u >> 12);
+        t[1] = static_cast<char>(0x80 | (u >> 6 & 63));
+        t[2] = static_cast<char>(0x80 | (u & 63));
+        len[i] = 3;
+      }
+      t[len[i]] = 0;
+    }
+  }
+};
+const Utf8Table utf8;
+
+}  // namespace
+
+const char* cp437_utf8(uint8_t ch) {
+  return utf8.text[ch];
+}
+
+const Rgb VGA_PALETTE[16] = {
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+};
+
+// The nearest entry of the 6x6x6 cube (levels 0, 95, 135, 175, 215, 255) or of the grey
+// ramp (8 + 10 k) by squared distance. Indices 0 to 15 are never used: they follow the
+// terminal's theme.
+int cube_index(int colour) {
+  static const int LEVEL[6] = {0, 95, 135, 175, 215, 255};
+  const Rgb c = VGA_PALETTE[colour & 15];
+  auto dist = [&](int r, int g, int b) {
+    return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+  };
+  int best = 16, best_d = 1 << 30;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b) {
+        const int d = dist(LEVEL[r], LEVEL[g], LEVEL[b]);
+        if (d < best_d) best_d = d, best = 16 + 36 * r + 6 * g + b;
+      }
+  for (int k = 0; k < 24; ++k) {
+    const int v = 8 + 10 * k;
+    const int d = dist(v, v, v);
+    if (d < best_d) best_d = d, best = 232 + k;
+  }
+  return best;
+}
+
+namespace {
+
+// The SGR parameter text of each colour as a foreground and as a background.
+struct ColourCodes {
+  std::string fg[16], bg[16];
+  int full;  // the price of a sequence that sets both colours, at most
+  explicit ColourCodes(ColourMode mode) {
+    full = 0;
+    for (int c = 0; c < 16; ++c) {
+      char f[24], b[24];
+      if (mode == ColourMode::ansi16) {
+        // VGA order is blue, green, red in bits 0..2; ANSI order is red, green, blue.
+        const int ansi = (c & 1) << 2 | (c & 2) | (c & 4) >> 2;
+        std::snprintf(f, sizeof f, "%d", (c & 8 ? 90 : 30) + ansi);
+        std::snprintf(b, sizeof b, "%d", (c & 8 ? 100 : 40) + ansi);
+      } else if (mode == ColourMode::cube256) {
+        std::snprintf(f, sizeof f, "38;5;%d", cube_index(c));
+        std::snprintf(b, sizeof b, "48;5;%d", cube_index(c));
+      } else {
+        const Rgb v = VGA_PALETTE[c];
+        std::snprintf(f, sizeof f, "38;2;%d;%d;%d", v.r, v.g, v.b);
+        std::snprintf(b, sizeof b, "48;2;%d;%d;%d", v.r, v.g, v.b);
+      }
+      fg[c] = f;
+      bg[c] = b;
+      full = std::max<int>(full, static_cast<int>(3 + fg[c].size() + 1 + bg[c].size()));
+    }
+  }
+};
+
+const ColourCodes& codes(ColourMode mode) {
+  static const ColourCodes c16(ColourMode::ansi16), c256(ColourMode::cube256),
+      c24(ColourMode::direct24);
+  return mode == ColourMode::ansi16 ? c16 : mode == ColourMode::cube256 ? c256 : c24;
+}
+
+// Price (and, with out, text) of going from colours (fg, bg) to (nf, nb); -1 is unknown.
+int sgr(const ColourCodes& cc, int fg, int bg, int nf, int nb, std::string* out) {
+  const bool f = nf != fg, b = nb != bg;
+  if (!f && !b) return 0;
+  int n = 3;
+  if (f) n += static_cast<int>(cc.fg[nf].size());
+  if (b) n += static_cast<int>(cc.bg[nb].size());
+  if (f && b) n += 1;
+  if (out) {
+    *out += "\x1b[";
+    if (f) *out += cc.fg[nf];
+    if (f && b) *out += ';';
+    if (b) *out += cc.bg[nb];
+    *out += 'm';
+  }
+  return n;
+}
+
+int digits(int v) {
+  return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+}
+
+// CSI n <final>, with n left out when it is 1 (the default).
+int csi_n(int n, char final, std::string* out) {
+  if (out) {
+    *out += "\x1b[";
+    if (n != 1) *out += std::to_string(n);
+    *out += final;
+  }
+  return n == 1 ? 3 : 3 + digits(n);
+}
+
+// The horizontal part of a move within a row, from column c0 (-1: unknown) to c1.
+int move_column(int c0, int c1, std::string* out) {
+  if (c0 == c1) return 0;
+  // Candidates: relative moves, CR (then forward), absolute column.
+  int best = csi_n(c1 + 1, 'G', nullptr), pick = 0;
+  const int cr = 1 + (c1 > 0 ? csi_n(c1, 'C', nullptr) : 0);
+  if (cr < best) best = cr, pick = 1;
+  if (c0 >= 0 && c1 > c0) {
+    const int fwd = csi_n(c1 - c0, 'C', nullptr);
+    if (fwd < best) best = fwd, pick = 2;
+  }
+  if (c0 >= 0 && c1 < c0) {
+    const int n = c0 - c1;
+    if (n < best) best = n, pick = 3;
+    const int back = csi_n(n, 'D', nullptr);
+    if (back < best) best = back, pick = 4;
+  }
+  if (out) {
+    switch (pick) {
+      case 0:
+        csi_n(c1 + 1, 'G', out);
+        break;
+      case 1:
+        *out += '\r';
+        if (c1 > 0) csi_n(c1, 'C', out);
+        break;
+      case 2:
+        csi_n(c1 - c0, 'C', out);
+        break;
+      case 3:
+        out->append(static_cast<size_t>(c0 - c1), '\b');
+        break;
+      default:
+        csi_n(c0 - c1, 'D', out);
+        break;
+    }
+  }
+  return best;
+}
+
+// The cheapest move from (r0, c0) to (r1, c1); r0 or c0 may be -1 (unknown).
+int move_cursor(int r0, int c0, int r1, int c1, std::string* out) {
+  // Absolute position: CSI r ; c H, the column left out when it is the first.
+  const int cup = 3 + digits(r1 + 1) + (c1 > 0 ? 1 + digits(c1 + 1) : 0);
+  int best = cup, pick = 0, vpick = 0;
+  if (r0 >= 0) {
+    // A vertical move keeps the column: LF (down, one byte a row), CSI B, CSI A, CSI d.
+    int v = 0;
+    if (r1 > r0) {
+      v = csi_n(r1 - r0, 'B', nullptr), vpick = 1;
+      if (r1 - r0 <= v) v = r1 - r0, vpick = 2;
+    } else if (r1 < r0) {
+      v = csi_n(r0 - r1, 'A', nullptr), vpick = 3;
+    }
+    const int vpa = csi_n(r1 + 1, 'd', nullptr);
+    if (r1 != r0 && vpa < v) v = vpa, vpick = 4;
+    const int total = v + move_column(c0, c1, nullptr);
+    if (total < best) best = total, pick = 1;
+  }
+  if (out) {
+    if (pick == 0) {
+      *out += "\x1b[" + std::to_string(r1 + 1);
+      if (c1 > 0) *out += ";" + std::to_string(c1 + 1);
+      *out += 'H';
+    } else {
+      switch (vpick) {
+        case 1:
+          csi_n(r1 - r0, 'B', out);
+          break;
+        case 2:
+          out->append(static_cast<size_t>(r1 - r0), '\n');
+          break;
+        case 3:
+          csi_n(r0 - r1, 'A', out);
+          break;
+        case 4:
+          csi_n(r1 + 1, 'd', out);
+          break;
+        default:
+          break;
+      }
+      move_column(c0, c1, out);
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------- looks
+
+enum : uint32_t {
+  FLAT = 0u << 24,    // one colour
+  HALVES = 1u << 24,  // upper colour, lower colour
+  SIDES = 2u << 24,   // left colour, right colour
+  GLYPH = 3u << 24,   // character, foreground, background
+};
+
+// One way to show a look: a glyph and the colours it needs (-1: either).
+struct Rend {
+  uint8_t ch;
+  int8_t fg, bg;
+};
+
+int renderings(uint32_t look, Rend r[2]) {
+  const int a = look >> 4 & 15, b = look & 15;
+  switch (look & 0xFF000000u) {
+    case FLAT:
+      r[0] = {32, -1, static_cast<int8_t>(b)};
+      r[1] = {219, static_cast<int8_t>(b), -1};
+      return 2;
+    case HALVES:
+      r[0] = {220, static_cast<int8_t>(b), static_cast<int8_t>(a)};
+      r[1] = {223, static_cast<int8_t>(a), static_cast<int8_t>(b)};
+      return 2;
+    case SIDES:
+      r[0] = {221, static_cast<int8_t>(a), static_cast<int8_t>(b)};
+      r[1] = {222, static_cast<int8_t>(b), static_cast<int8_t>(a)};
+      return 2;
+    default:
+      r[0] = {static_cast<uint8_t>(look >> 8), static_cast<int8_t>(a), static_cast<int8_t>(b)};
+      return 1;
+  }
+}
+
+}  // namespace
+
+uint32_t cell_look(Cell c) {
+  const uint32_t ch = c.ch & 0xFF, fg = c.attr & 15, bg = c.attr >> 4 & 15;
+  if (ch == 0 || ch == 32 || ch == 255) return FLAT | bg;
+  if (ch == 219 || fg == bg) return FLAT | fg;
+  switch (ch) {
+    case 220:
+      return HALVES | bg << 4 | fg;
+    case 223:
+      return HALVES | fg << 4 | bg;
+    case 221:
+      return SIDES | fg << 4 | bg;
+    case 222:
+      return SIDES | bg << 4 | fg;
+    default:
+      return GLYPH | ch << 8 | fg << 4 | bg;
+  }
+}
+
+// ---------------------------------------------------------------- layout
+
+Layout layout_for(int term_cols, int term_rows) {
+  Layout l;
+  l.term_cols = term_cols;
+  l.term_rows = term_rows;
+  l.too_small = term_cols < COLS || term_rows < ROWS;
+  const int usable_rows = l.too_small ? std::max(0, term_rows - 1) : term_rows;
+  l.cols = std::min(COLS, std::max(0, term_cols));
+  l.rows = std::min(ROWS, usable_rows);
+  l.left = (term_cols - l.cols) / 2;
+  l.top = (usable_rows - l.rows) / 2;
+  l.grid_x = (COLS - l.cols) / 2;
+  l.grid_y = (ROWS - l.rows) / 2;
+  return l;
+}
+
+std::string size_message(int term_cols, int term_rows) {
+  return "Needs a terminal of at least 80x50; this one is " + std::to_string(term_cols) + "x" +
+         std::to_string(term_rows) + ".";
+}
+
+void EncoderState::forget() {
+  std::fill(std::begin(shown), std::end(shown), UNKNOWN);
+  row = col = -1;
+  fg = bg = -1;
+  clear_first = true;
+}
+
+// ---------------------------------------------------------------- the search
+
+namespace {
+
+enum : uint8_t { ROOT, START, WRITE, SKIP };
+
+constexpr int SLOTS = 8;  // states kept per position
+
+struct Slots {
+  int n;
+  int32_t idx[SLOTS];
+};
+
+}  // namespace
+
+bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
+                  std::string& out) {
+  using Node = EncoderState::Node;
+  const ColourCodes& cc = codes(mode);
+  auto& pool = st.pool;
+  pool.clear();
+  if (pool.capacity() == 0) pool.reserve(CELLS * 4);
+
+  std::string prefix;
+  int cur_row = st.row, cur_col = st.col, cur_fg = st.fg, cur_bg = st.bg;
+  if (st.clear_first) {
+    prefix = "\x1b[0m\x1b[2J";
+    cur_fg = cur_bg = -1;
+    cur_row = cur_col = -1;
+    if (lay.too_small && lay.term_rows > 0) {
+      std::string msg = size_message(lay.term_cols, lay.term_rows);
+      if (static_cast<int>(msg.size()) > lay.term_cols - 1)
+        msg.resize(static_cast<size_t>(std::max(0, lay.term_cols - 1)));
+      move_cursor(-1, -1, lay.term_rows - 1, 0, &prefix);
+      prefix += msg;
+      cur_row = lay.term_rows - 1;
+      cur_col = static_cast<int>(msg.size());
+    }
+  }
+
+  pool.push_back(Node{0, -1, static_cast<int16_t>(cur_row), static_cast<int16_t>(cur_col),
+                      static_cast<int8_t>(cur_fg), static_cast<int8_t>(cur_bg), ROOT, 0});
+  // The states at the end of the last row written, all with the cursor at (end_row, end_col).
+  int32_t ends[SLOTS] = {0};
+  int n_ends = 1;
+  int end_row = cur_row, end_col = cur_col;
+  bool any = false;
+
+  uint32_t looks[COLS];
+  bool changed[COLS];
+  Slots slots[COLS + 1];
+
+  auto add = [&](Slots& s, const Node& node) {
+    for (int k = 0; k < s.n; ++k) {
+      Node& o = pool[s.idx[k]];
+      if (o.fg == node.fg && o.bg == node.bg) {
+        if (node.cost < o.cost) o = node;
+        return;
+      }
+    }
+    if (s.n < SLOTS) {
+      s.idx[s.n++] = static_cast<int32_t>(pool.size());
+      pool.push_back(node);
+      return;
+    }
+    int worst = 0;
+    for (int k = 1; k < s.n; ++k)
+      if (pool[s.idx[k]].cost > pool[s.idx[worst]].cost) worst = k;
+    if (node.cost < pool[s.idx[worst]].cost) pool[s.idx[worst]] = node;
+  };
+
+  for (int r = 0; r < lay.rows; ++r) {
+    const int gy = lay.grid_y + r, trow = lay.top + r;
+    int p0 = -1, p1 = -1;
+    for (int c = 0; c < lay.cols; ++c) {
+      looks[c] = cell_look(cells[gy * COLS + lay.grid_x + c]);
+      changed[c] = looks[c] != st.shown[gy * COLS + lay.grid_x + c];
+      if (changed[c]) {
+        if (p0 < 0) p0 = c;
+        p1 = c;
+      }
+    }
+    if (p0 < 0) continue;
+    any = true;
+    for (int c = 0; c <= p1 + 1; ++c) slots[c].n = 0;
+
+    // Enter the row at the first changed cell, or a little before it to rewrite the
+    // unchanged cells in between, or at its first column.
+    const int first_start = std::max(0, p0 - 3);
+    for (int s = 0; s <= p0; ++s) {
+      if (s != 0 && s < first_start) continue;
+      const int move = move_cursor(end_row, end_col, trow, lay.left + s, nullptr);
+      for (int k = 0; k < n_ends; ++k) {
+        const Node& e = pool[ends[k]];
+        add(slots[s], Node{e.cost + move, ends[k], static_cast<int16_t>(r), static_cast<int16_t>(s),
+                           e.fg, e.bg, START, 0});
+      }
+    }
+
+    int next_changed = p0;
+    for (int c = 0; c <= p1; ++c) {
+      if (c >= next_changed) {
+        next_changed = c + 1;
+        while (next_changed <= p1 && !changed[next_changed]) ++next_changed;
+      }
+      Slots& s = slots[c];
+      if (s.n == 0) continue;
+      int best = pool[s.idx[0]].cost;
+      for (int k = 1; k < s.n; ++k) best = std::min(best, pool[s.idx[k]].cost);
+      Rend rend[2];
+      const int nr = renderings(looks[c], rend);
+      const int glyph_tcol = lay.left + c;
+      for (int k = 0; k < s.n; ++k) {
+        const int32_t from = s.idx[k];
+        const Node n = pool[from];
+        if (n.cost > best + cc.full) continue;
+        for (int i = 0; i < nr; ++i) {
+          const int nf = rend[i].fg < 0 ? n.fg : rend[i].fg;
+          const int nb = rend[i].bg < 0 ? n.bg : rend[i].bg;
+          const int cost = n.cost + sgr(cc, n.fg, n.bg, nf, nb, nullptr) + utf8.len[rend[i].ch];
+          add(slots[c + 1], Node{cost, from, static_cast<int16_t>(r), static_cast<int16_t>(c),
+                                 static_cast<int8_t>(nf), static_cast<int8_t>(nb), WRITE,
+                                 static_cast<uint8_t>(i)});
+        }
+        if (!changed[c] && next_changed <= p1) {
+          const int cost =
+              n.cost + move_cursor(trow, glyph_tcol, trow, lay.left + next_changed, nullptr);
+          add(slots[next_changed],
+              Node{cost, from, static_cast<int16_t>(r), static_cast<int16_t>(c), n.fg, n.bg, SKIP,
+                   static_cast<uint8_t>(next_changed - c)});
+        }
+      }
+    }
+    n_ends = slots[p1 + 1].n;
+    std::copy(slots[p1 + 1].idx, slots[p1 + 1].idx + n_ends, ends);
+    end_row = trow;
+    end_col = lay.left + p1 + 1 < lay.term_cols ? lay.left + p1 + 1 : -1;
+  }
+
+  if (!any && !st.clear_first) return false;
+
+  int32_t best = ends[0];
+  for (int k = 1; k < n_ends; ++k)
+    if (pool[ends[k]].cost < pool[best].cost) best = ends[k];
+  st.path.clear();
+  for (int32_t i = best; i >= 0; i = pool[i].prev) st.path.push_back(i);
+
+  out += "\x1b[?2026h";
+  out += prefix;
+  for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
+    const Node& n = pool[*it];
+    switch (n.act) {
+      case START:
+        move_cursor(cur_row, cur_col, lay.top + n.row, lay.left + n.pos, &out);
+        cur_row = lay.top + n.row;
+        cur_col = lay.left + n.pos;
+        break;
+      case WRITE: {
+        Rend rend[2];
+        const int gy = lay.grid_y + n.row;
+        renderings(cell_look(cells[gy * COLS + lay.grid_x + n.pos]), rend);
+        sgr(cc, cur_fg, cur_bg, n.fg, n.bg, &out);
+        cur_fg = n.fg;
+        cur_bg = n.bg;
+        out.append(utf8.text[rend[n.rend].ch], utf8.len[rend[n.rend].ch]);
+        cur_col = cur_col + 1 < lay.term_cols ? cur_col + 1 : -1;
+        break;
+      }
+      case SKIP:
+        move_cursor(cur_row, cur_col, cur_row, cur_col + n.rend, &out);
+        cur_col += n.rend;
+        break;
+      default:
+        break;
+    }
+  }
+  out += "\x1b[?2026l";
+
+  for (int r = 0; r < lay.rows; ++r) {
+    const int gy = lay.grid_y + r;
+    for (int c = 0; c < lay.cols; ++c) {
+      const int i = gy * COLS + lay.grid_x + c;
+      st.shown[i] = cell_look(cells[i]);
+    }
+  }
+  st.row = cur_row;
+  st.col = cur_col;
+  st.fg = cur_fg;
+  st.bg = cur_bg;
+  st.clear_first = false;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+// The frame encoder: turns a frame of 80x50 console cells into the bytes that bring a
+// terminal from what it shows to that frame. A pure function of the state of the terminal
+// (EncoderState: the cells it shows, the cursor, the colours) and the new cells: no I/O,
+// no globals, no allocation once its buffers have grown.
+//
+// What it writes, and the invariants it keeps:
+//   - Only cells whose look changed. Looks are compared, not codes: a half-block cell of
+//     one colour is the same as a space in that background or a full block in that
+//     foreground; the lower half block with the colours swapped is the upper half block
+//     (and so for the left and right halves); any glyph whose two colours are equal is a
+//     flat cell.
+//   - For each changed cell it picks among the glyphs that show the look, and for each
+//     unchanged gap it picks between moving over it and rewriting it, by a shortest-path
+//     search over the colour states along the frame, so the frame costs the fewest bytes
+//     this model knows: one SGR sequence carrying only the colours that change, the
+//     cheapest cursor motion (CR, LF, BS, relative or absolute moves).
+//   - The frame is wrapped in the synchronized-update mode (CSI ? 2026 h ... l). A frame
+//     that changes nothing writes nothing.
+//   - After forget() the next frame clears the terminal and repaints every shown cell;
+//     when the terminal is too small it also puts a line on the terminal's last row that
+//     says what size is needed.
+//   - Autowrap is expected off (the screen sets it): writing the last column never wraps,
+//     and the cursor column is then taken as unknown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace platform {
+
+enum class ColourMode { ansi16, cube256, direct24 };
+
+// Where the 80x50 grid sits on the terminal. When the terminal is large enough the whole
+// grid is centred; otherwise the last terminal row is kept for the size message and the
+// middle of the grid that fits is shown.
+struct Layout {
+  int term_cols = COLS, term_rows = ROWS;
+  int left = 0, top = 0;         // terminal cell (0-based) that shows grid cell (grid_x, grid_y)
+  int grid_x = 0, grid_y = 0;    // first grid column and row shown
+  int cols = COLS, rows = ROWS;  // how many grid columns and rows are shown
+  bool too_small = false;
+};
+Layout layout_for(int term_cols, int term_rows);
+
+// The line shown on the last row of a terminal that is too small.
+std::string size_message(int term_cols, int term_rows);
+
+struct EncoderState {
+  EncoderState() { forget(); }
+  // The terminal's content is unknown: clear and repaint at the next frame.
+  void forget();
+
+  static constexpr uint32_t UNKNOWN = 0xFFFFFFFFu;
+  uint32_t shown[CELLS];  // the look of each grid cell on the terminal
+  int row, col;           // terminal cursor, 0-based; -1 when unknown
+  int fg, bg;             // colours set, 0..15; -1 when unknown
+  bool clear_first;
+
+  // Scratch of the search, kept to avoid allocating per frame.
+  struct Node {
+    int32_t cost, prev;
+    int16_t row, pos;
+    int8_t fg, bg;
+    uint8_t act, rend;
+  };
+  std::vector<Node> pool;
+  std::vector<int32_t> path;
+};
+
+// Appends to out the bytes of one frame; returns whether anything was written.
+bool encode_frame(const Cell* cells, const Layout& layout, ColourMode mode, EncoderState& st,
+                  std::string& out);
+
+// The look of a cell, the key under which cells that show the same are equal.
+uint32_t cell_look(Cell c);
+
+// UTF-8 of a code page 437 character (0 and 255 show as a space).
+const char* cp437_utf8(uint8_t ch);
+
+// The terminal's colour for each of the 16 text colours (the VGA text palette), and the
+// 256-colour index used for it.
+struct Rgb {
+  uint8_t r, g, b;
+};
+extern const Rgb VGA_PALETTE[16];
+int cube_index(int colour);
+
+}  // namespace platform

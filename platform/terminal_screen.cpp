@@ -1,0 +1,369 @@
+// The terminal screen (see terminal_screen.h).
+//
+// Owns the terminal while the program runs: the saved terminal modes, raw keyboard input,
+// the alternate screen, the hidden cursor, autowrap off, the title pushed on xterm's title
+// stack, and the encoder state of what the terminal shows. One screen per process.
+//
+// Invariants:
+//   - Every way out gives the terminal back: close() (also from the destructor and at
+//     exit), the signals that end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
+//     and the fatal ones (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), whose handlers write
+//     the prepared restore bytes and the saved modes with async-signal-safe calls only and
+//     then die of the same signal; and a terminal that went away (a write fails): the
+//     process then ends at once with status 1. SIGTSTP gives the terminal back before
+//     stopping, SIGCONT takes it again and repaints.
+//   - A frame is one write() of only what changed (the frame encoder); a resize (SIGWINCH)
+//     is noticed at the next frame or key test and repaints everything.
+//   - Key tests never block: the keyboard is read with VMIN = 0, VTIME = 0, after poll().
+//   - All the start-up text lives on the alternate screen as well, so the shell's screen
+//     and scrollback are never written to.
+#include "platform/terminal_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+ColourMode choose_colour_mode(const char* override_value, const char* colorterm, const char* term,
+                              const char* tmux) {
+  auto is = [](const char* v, const char* w) { return v && std::strcmp(v, w) == 0; };
+  auto has = [](const char* v, const char* w) { return v && std::strstr(v, w) != nullptr; };
+  if (is(override_value, "16")) return ColourMode::ansi16;
+  if (is(override_value, "256")) return ColourMode::cube256;
+  if (is(override_value, "truecolor") || is(override_value, "24bit") || is(override_value, "24"))
+    return ColourMode::direct24;
+  if (is(colorterm, "truecolor") || is(colorterm, "24bit")) return ColourMode::direct24;
+  if (has(term, "256color") || has(term, "direct") || (tmux && *tmux)) return ColourMode::cube256;
+  return ColourMode::ansi16;
+}
+
+std::string restore_sequence(bool title_pushed) {
+  std::string s = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  if (title_pushed) s += "\x1b[23;0t";
+  return s;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- process-wide state
+// Read by the signal handlers; written before they are installed or with signals blocked.
+
+int g_in = -1;  // the keyboard (stdin, or /dev/tty when stdin is redirected)
+int g_out = 1;  // the terminal output
+termios g_saved, g_raw;
+volatile sig_atomic_t g_modes_set = 0;  // raw modes in force
+volatile sig_atomic_t g_screen_on = 0;  // alternate screen entered
+volatile sig_atomic_t g_title_on = 0;   // title pushed
+volatile sig_atomic_t g_resized = 0;    // SIGWINCH or SIGCONT since the last look
+char g_restore[64];
+size_t g_restore_len = 0;
+char g_enter[64];
+size_t g_enter_len = 0;
+
+void raw_write(const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(g_out, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void set_restore_bytes() {
+  const std::string s = restore_sequence(g_title_on);
+  std::memcpy(g_restore, s.data(), s.size());
+  g_restore_len = s.size();
+}
+
+// Async-signal-safe.
+void give_back() {
+  if (g_screen_on) raw_write(g_restore, g_restore_len);
+  if (g_modes_set) tcsetattr(g_in, TCSAFLUSH, &g_saved);
+}
+
+void take_again() {
+  if (g_modes_set) tcsetattr(g_in, TCSANOW, &g_raw);
+  if (g_screen_on) raw_write(g_enter, g_enter_len);
+  g_resized = 1;
+}
+
+void on_fatal(int sig) {
+  const int saved_errno = errno;
+  give_back();
+  g_screen_on = 0;
+  g_modes_set = 0;
+  errno = saved_errno;
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_winch(int) {
+  g_resized = 1;
+}
+
+void on_tstp(int) {
+  const int saved_errno = errno;
+  give_back();
+  ::signal(SIGTSTP, SIG_DFL);
+  ::raise(SIGTSTP);
+  errno = saved_errno;
+}
+
+void on_cont(int);
+
+void install(int sig, void (*fn)(int), int flags) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+void on_cont(int) {
+  const int saved_errno = errno;
+  take_again();
+  install(SIGTSTP, on_tstp, SA_RESTART);
+  errno = saved_errno;
+}
+
+void at_exit() {
+  give_back();
+  g_screen_on = 0;
+  g_modes_set = 0;
+}
+
+uint32_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u +
+                               static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}
+
+// ---------------------------------------------------------------- the screen
+
+class TerminalScreen final : public Screen {
+ public:
+  explicit TerminalScreen(ColourMode mode) : mode_(mode) {
+    out_.reserve(64 * 1024);
+    last_.fill(Cell{32, 7});
+    read_size();
+  }
+  ~TerminalScreen() override { close(); }
+
+  void clear_console() override {
+    enter();
+    send("\x1b[0m\x1b[H\x1b[2J");
+    enc_.forget();
+  }
+
+  void write_line(const char* text) override {
+    std::string s = text;
+    s += "\r\n";
+    send(s);
+    enc_.forget();
+  }
+
+  void open_screen(const char* title) override {
+    enter();
+    std::string s;
+    if (!g_title_on) {
+      s += "\x1b[22;0t";
+      g_title_on = 1;
+      set_restore_bytes();
+    }
+    s += "\x1b]0;";
+    s += title;
+    s += "\x07\x1b[?25l\x1b[?7l";
+    send(s);
+    set_enter_bytes("\x1b[?1049h\x1b[?25l\x1b[?7l");
+    opened_ = true;
+    read_size();
+    if (layout_.too_small) send("\x1b[8;50;80t");  // ask for 80x50; SIGWINCH tells the rest
+    enc_.forget();
+  }
+
+  void write_frame(const Cell* cells) override {
+    for (int i = 0; i < CELLS; ++i) last_[i] = cells[i];
+    draw();
+  }
+
+  bool key_waiting() override {
+    check_resize();
+    pump(0);
+    return pending_ > 0;
+  }
+
+  void wait_key() override {
+    while (pending_ == 0) {
+      check_resize();
+      pump(100);
+    }
+    pending_ = 0;
+  }
+
+  uint32_t ticks() override { return now_ms(); }
+
+  void spin() override {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  void close() override {
+    if (g_screen_on || g_modes_set) at_exit();
+  }
+
+ private:
+  void enter() {
+    if (g_screen_on) return;
+    set_enter_bytes("\x1b[?1049h");
+    send("\x1b[?1049h");
+    g_screen_on = 1;
+  }
+
+  // What SIGCONT sends to take the terminal again.
+  static void set_enter_bytes(const char* s) {
+    g_enter_len = std::strlen(s);
+    std::memcpy(g_enter, s, g_enter_len);
+  }
+
+  void read_size() {
+    winsize ws;
+    int cols = COLS, rows = ROWS;
+    if (ioctl(g_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    }
+    layout_ = layout_for(cols, rows);
+  }
+
+  // A resize repaints the last frame at once, so that a waiting screen follows it too.
+  void check_resize() {
+    if (!g_resized) return;
+    if (opened_) {
+      draw();
+    } else {
+      g_resized = 0;
+      read_size();
+    }
+  }
+
+  void draw() {
+    if (g_resized) {
+      g_resized = 0;
+      read_size();
+      enc_.forget();
+    }
+    out_.clear();
+    if (encode_frame(last_.data(), layout_, mode_, enc_, out_)) send(out_);
+  }
+
+  // Reads whatever the keyboard has sent, waiting at most timeout_ms for the first byte.
+  void pump(int timeout_ms) {
+    if (g_in < 0) return;
+    pollfd p{g_in, POLLIN, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    if (r <= 0) return;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
+    char buf[256];
+    const ssize_t n = ::read(g_in, buf, sizeof buf);
+    if (n > 0) pending_ += static_cast<int>(n);
+  }
+
+  void send(const std::string& s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    while (n > 0) {
+      const ssize_t w = ::write(g_out, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          pollfd q{g_out, POLLOUT, 0};
+          poll(&q, 1, 100);
+          continue;
+        }
+        lost();
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
+  // The terminal went away: give back what can be given back and end.
+  [[noreturn]] void lost() {
+    at_exit();
+    _exit(1);
+  }
+
+  ColourMode mode_;
+  Layout layout_;
+  EncoderState enc_;
+  std::string out_;
+  std::array<Cell, CELLS> last_;
+  bool opened_ = false;
+  int pending_ = 0;
+};
+
+}  // namespace
+
+TerminalScreenResult make_terminal_screen() {
+  TerminalScreenResult r;
+  const char* term = std::getenv("TERM");
+  if (!isatty(STDOUT_FILENO)) {
+    r.error = "standard output is not a terminal: run the demo in a terminal of 80x50 or more";
+    return r;
+  }
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+    r.error = "this terminal (TERM=" + std::string(term ? term : "") +
+              ") has no cursor control or colours: run the demo in a terminal emulator";
+    return r;
+  }
+  g_out = STDOUT_FILENO;
+  g_in = isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  const int modes_fd = g_in >= 0 ? g_in : g_out;
+  if (tcgetattr(modes_fd, &g_saved) == 0) {
+    g_raw = g_saved;
+    g_raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    g_raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    g_raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    g_raw.c_cflag |= CS8;
+    g_raw.c_cc[VMIN] = 0;
+    g_raw.c_cc[VTIME] = 0;
+    if (g_in < 0) g_in = modes_fd;
+    if (tcsetattr(modes_fd, TCSANOW, &g_raw) == 0) g_modes_set = 1;
+  }
+  set_restore_bytes();
+  for (int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    install(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
+  install(SIGWINCH, on_winch, SA_RESTART);
+  install(SIGTSTP, on_tstp, SA_RESTART);
+  install(SIGCONT, on_cont, SA_RESTART);
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(at_exit);
+    registered = true;
+  }
+  const ColourMode mode = choose_colour_mode(std::getenv("MORV_COLORS"), std::getenv("COLORTERM"),
+                                             term, std::getenv("TMUX"));
+  r.screen = std::make_unique<TerminalScreen>(mode);
+  return r;
+}
+
+}  // namespace platform

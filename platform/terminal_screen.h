@@ -1,0 +1,39 @@
+// The terminal screen: the console seam on a real terminal (VT/xterm escape codes, UTF-8).
+//
+// What the main program needs: make_terminal_screen() either gives the screen or says, in
+// one line for stderr, why there is none (stdout is not a terminal, or TERM is dumb or
+// unset); the program then exits non-zero instead of writing escape codes into a file.
+// Creating the screen already puts the keyboard in raw mode (no echo, no line editing,
+// Ctrl+C a key byte like any other), so a key typed during the start-up text counts.
+//
+// The colour mode: MORV_COLORS=16, 256 or truecolor (24bit) overrides the choice; without
+// it, 24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours where the
+// terminal has them (TERM names 256 colours, or runs inside tmux), else the 16 ANSI colours.
+//
+// No terminal or system header is included here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/frame_encoder.h"
+#include "platform/screen.h"
+
+namespace platform {
+
+struct TerminalScreenResult {
+  std::unique_ptr<Screen> screen;  // null when there is no usable terminal
+  std::string error;               // then: one line saying why
+};
+TerminalScreenResult make_terminal_screen();
+
+// The colour mode from the values of MORV_COLORS, COLORTERM, TERM and TMUX (null: unset).
+ColourMode choose_colour_mode(const char* override_value, const char* colorterm, const char* term,
+                              const char* tmux);
+
+// The bytes that give the terminal back: end a half-written sequence and a synchronized
+// update, default colours, autowrap on, cursor visible, main screen, and (when the title
+// was pushed) the title popped from xterm's title stack.
+std::string restore_sequence(bool title_pushed);
+
+}  // namespace platform
