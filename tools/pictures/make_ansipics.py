@@ -3,8 +3,10 @@
 
 Picture 1, the title: "VARNOLITH" in large letters shaded from light cyan to blue over a
 magenta ground, the group's name "MORVELANDRIX" smaller in red beneath it, and thin dark
-lines, circuit fashion, that join the two and run out to the edges. Drawn here with fonts
-(DejaVu Sans Bold, fonts-dejavu-core) and shapes.
+lines, circuit fashion, that join the two and run out to the edges. Drawn here as pixel
+art on half cells (the 160 x 100 grid) from a font (DejaVu Sans Condensed Bold,
+fonts-dejavu-core) and shapes: letters in colour bands with a black rim, drop shadow and
+light upper-left edges, so that nearly every cell is an exact glyph.
 
 Picture 2, the closing picture: a grey-toned close-up of a face, with magenta chevrons at
 the left and right edges. The face comes from the NASA portrait of astronaut Eileen Collins
@@ -26,8 +28,8 @@ import os
 import sys
 
 import numpy as np
-from PIL import Image, ImageDraw, ImageFilter, ImageFont
-from skimage import exposure
+from PIL import Image, ImageDraw, ImageFont
+from scipy import ndimage
 
 import cellconv
 from ctable import REPO, write_table
@@ -44,7 +46,8 @@ FACE_TOUCHES = []
 
 
 def vga(i):
-    return tuple(int(v * 255) for v in cellconv.VGA_SRGB[i])
+    """The sRGB colour of VGA colour i, as 0..255 integers."""
+    return tuple(int(round(v * 255)) for v in cellconv.VGA_SRGB[i])
 
 
 def to_samples(img):
@@ -53,21 +56,10 @@ def to_samples(img):
     return a.reshape(H, SS, W, SS, 3).mean(axis=(1, 3))
 
 
-def lerp_stops(stops, t):
-    """Colour at t in 0..1 along (position, (r, g, b)) stops, mixed in linear light."""
-    t = min(max(t, 0.0), 1.0)
-    for (p0, c0), (p1, c1) in zip(stops, stops[1:]):
-        if t <= p1:
-            f = 0.0 if p1 == p0 else (t - p0) / (p1 - p0)
-            a = cellconv.srgb_to_linear(np.array(c0) / 255.0)
-            b = cellconv.srgb_to_linear(np.array(c1) / 255.0)
-            return tuple(int(round(v * 255)) for v in cellconv.linear_to_srgb(a + (b - a) * f))
-    return stops[-1][1]
-
-
 def text_pixels(text, font_path, cap, width, tracking, stretch=1.0):
     """Boolean mask of text on the 160 x 100 pixel grid (a pixel is 2 x 2 samples, half a
-    cell wide and half a cell high): cap pixels high, fitted to `width` pixels wide.
+    cell wide and half a cell high): cap pixels high, at its natural width times stretch
+    but at most `width` pixels wide.
 
     Drawn 16 times larger, box-filtered and thresholded at half coverage, so that every
     letter edge falls on a half cell and comes out as a clean half block."""
@@ -197,7 +189,9 @@ def title_source():
     for cx, cy in [(24, 32), (296, 32), (8, 108), (312, 108), (8, 192), (312, 192),
                    (160, 192)]:
         node(d, cx - cx % 4, cy - cy % 4, line, vga(13))
-    # The title: 32 pixel rows, light cyan to blue in bands, alternating rows between.
+    # The title: 24 pixel rows (12 cells) from a white top edge through light cyan, cyan
+    # and light blue to blue, a cell row of shade-glyph mixture between two bands (the
+    # mixtures start on even pixel rows, so each fills whole cells); left edges lit.
     cyan_blue = mixbands([(15, 1), (11, 3), (11, 3, 0.5), (3, 4), (3, 9, 0.5), (9, 4),
                           (9, 1, 0.5), (1, 6)])
     cyan_lit = bands([(15, 4), (11, 10), (9, 10)])
@@ -215,7 +209,6 @@ FACE_TONE = {"blur": 0.8, "low": 0.03, "high": 0.985, "gamma": 1.3, "sharpen": 0
 
 def face_tone(grey):
     """Levels, gamma and a mild unsharp mask for the grey photograph (values 0..1)."""
-    from scipy import ndimage
     t = FACE_TONE
     g = ndimage.gaussian_filter(grey, t["blur"])
     lo, hi = np.quantile(g, t["low"]), np.quantile(g, t["high"])
