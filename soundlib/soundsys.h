@@ -60,7 +60,7 @@ typedef struct soundsys_song soundsys_song;  // opaque
 SOUNDSYS_API int FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
 // Stops the output and frees every song still loaded. Safe to call at any time, repeatedly.
 SOUNDSYS_API void FSOUND_Close(void);
-// Code of the last failure (SOUNDSYS_OK when the last call succeeded).
+// Code of the last failure since FSOUND_Init last succeeded (SOUNDSYS_OK when none).
 SOUNDSYS_API int FSOUND_GetError(void);
 // Level of pattern channel `channel` (from 0) of the playing song, as heard now: 0.0 .. 1.0,
 // the louder of the two sides. 0 for a channel the song does not have or when nothing plays.
