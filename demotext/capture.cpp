@@ -39,6 +39,12 @@ class capture_screen : public platform::MemoryScreen {
     console_log.emplace_back(text);
   }
 
+  // INITMUSIC waits for a key only after its error lines: the music will not play.
+  void wait_key() override {
+    MemoryScreen::wait_key();
+    if (!opened) music_failed = true;
+  }
+
   void open_screen(const char* title_) override {
     MemoryScreen::open_screen(title_);
     take_counters();  // what the start-up frame sees
@@ -75,6 +81,7 @@ class capture_screen : public platform::MemoryScreen {
 
   uint64_t audio_frames = 0;
   std::vector<std::string> console_log;
+  bool music_failed = false;
 
  private:
   void take_counters() {
@@ -85,6 +92,8 @@ class capture_screen : public platform::MemoryScreen {
   }
 
   bool stop_due() const {
+    const bool stop_given = opt.stop_frame >= 0 || opt.stop_scene > 0 || opt.stop_ms >= 0;
+    if (music_failed && !stop_given) return true;
     if (opt.stop_frame >= 0 && frames > opt.stop_frame) return true;
     if (opt.stop_scene > 0 && scene > opt.stop_scene) return true;
     if (opt.stop_ms >= 0 && opened && int64_t(now - textlib::STARTTICKS) >= opt.stop_ms)
@@ -151,6 +160,7 @@ capture_summary run_capture(const capture_options& opt, const capture_sink& sink
   sum.end_ms = scr->opened ? scr->now - textlib::STARTTICKS : 0;
   sum.audio_frames = size_t(scr->audio_frames);
   sum.console_lines = scr->console_log;
+  sum.music_failed = scr->music_failed;
 
   musalib::poll_hook = nullptr;
   platform::set_screen(nullptr);

@@ -11,7 +11,9 @@
 //
 // A stop is a scripted key, so a stopped capture ends the way a viewer ends the program:
 // at the next key test, through ENDMUSIC. Scene 10 tests no key, so a stop that falls
-// there takes effect at the first key test of scene 11.
+// there takes effect at the first key test of scene 11. When INITMUSIC fails and no stop
+// is given, the capture stops at the first key test (after the start-up frame) instead
+// of waiting at scene 1 for ever.
 //
 // Invariants: the same module and options give the same records, frames and samples on
 // every run; nothing here reads the wall clock.
@@ -56,6 +58,7 @@ struct capture_summary {
   uint32_t end_ms = 0;                     // virtual ms since INITSCREEN when the program ended
   size_t audio_frames = 0;                 // stereo frames handed to the audio sink
   std::vector<std::string> console_lines;  // what the start-up wrote to the console
+  bool music_failed = false;               // INITMUSIC reported a failure
 };
 
 // Runs the presentation once on the virtual clock. Not reentrant: one capture at a time.
