@@ -1,0 +1,161 @@
+// demotext: the presentation's program.
+//
+// Without arguments it plays the presentation in the terminal it was started from, with
+// "varnolith.xm" from the working directory, and ends with status 0 after the last scene
+// or at a key. The only other uses are --help, --version and the deterministic capture
+// (demotext/capture.h), which runs without a terminal and without an audio device.
+//
+// Order of things in a play: the sound library is bound before the script starts and
+// released after it; the terminal is given back before anything is written to stderr.
+// Without a usable terminal (stdout redirected, TERM unset or dumb) it says so and exits
+// with status 1 rather than write escape codes into a file.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "demotext/capture.h"
+#include "demotext/sequence.h"
+#include "musalib/musalib.h"
+#include "platform/screen.h"
+#include "platform/terminal_screen.h"
+
+#ifndef MORV_VERSION
+#define MORV_VERSION "0"
+#endif
+
+namespace {
+
+const char* const USAGE =
+    "Usage: demotext [OPTION]\n"
+    "Plays the Varnolith text-mode demo in this terminal, with varnolith.xm from the\n"
+    "working directory. Any key ends it. The terminal needs 80 columns and 50 rows.\n"
+    "\n"
+    "  --capture DIR      play it on a virtual clock, without terminal or sound device,\n"
+    "                     and write DIR/frames.tbf, DIR/timeline.tsv and DIR/music.wav\n"
+    "  --module FILE      (with --capture) the module to play instead of varnolith.xm\n"
+    "  --stop-frame N     (with --capture) press a key once frame N has been written\n"
+    "  --stop-scene N     (with --capture) press a key once scene N has ended\n"
+    "  --stop-ms N        (with --capture) press a key from virtual millisecond N on\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "A capture stopped by a key ends as the demo does when a viewer presses one. Without\n"
+    "a module that plays, a capture without a --stop option stops at once, with status 1.\n";
+
+int usage_error(const char* fmt, const char* arg) {
+  std::fprintf(stderr, "demotext: ");
+  std::fprintf(stderr, fmt, arg);
+  std::fprintf(stderr, "\nTry 'demotext --help' for more information.\n");
+  return 2;
+}
+
+bool parse_count(const char* s, long& out) {
+  if (!s || !*s) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 0) return false;
+  out = v;
+  return true;
+}
+
+int play() {
+  platform::TerminalScreenResult made = platform::make_terminal_screen();
+  if (!made.screen) {
+    std::fprintf(stderr, "demotext: %s\n", made.error.c_str());
+    return 1;
+  }
+  std::unique_ptr<platform::Screen> term = std::move(made.screen);
+  platform::set_screen(term.get());
+  musalib::load_sound_library();
+  demotext::run_sequence("varnolith.xm");
+  term->close();
+  platform::set_screen(nullptr);
+  const char* notice = musalib::silent_output_notice();
+  if (notice && *notice) std::fprintf(stderr, "%s\n", notice);
+  musalib::free_sound_library();
+  return 0;
+}
+
+int capture(const demotext::capture_options& opt, const std::string& dir) {
+  const auto t0 = std::chrono::steady_clock::now();
+  demotext::capture_summary sum;
+  std::string error;
+  if (!demotext::capture_to_dir(opt, dir, sum, error)) {
+    std::fprintf(stderr, "demotext: %s\n", error.c_str());
+    return 1;
+  }
+  if (sum.music_failed) {
+    for (size_t i = 4; i < sum.console_lines.size(); ++i)
+      std::fprintf(stderr, "demotext: %s\n", sum.console_lines[i].c_str());
+    if (opt.stop_frame < 0 && opt.stop_scene == 0 && opt.stop_ms < 0) {
+      std::fprintf(stderr, "demotext: %s: no music, so the capture stopped at scene 1\n",
+                   opt.module.c_str());
+      return 1;
+    }
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s: %ld frames, %u virtual ms, ended %s, in %.2f s\n", dir.c_str(), sum.frames,
+              sum.end_ms, sum.end == demotext::sequence_end::key ? "by a key" : "after scene 27",
+              secs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string capture_dir;
+  bool capturing = false;
+  bool capture_only = false;  // an option that needs --capture was given
+  demotext::capture_options opt;
+  int stops = 0;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
+      std::printf("demotext %s\n", MORV_VERSION);
+      return 0;
+    }
+    if (!std::strcmp(a, "--capture") || !std::strcmp(a, "--module")) {
+      if (!next) return usage_error("option '%s' needs a value", a);
+      if (a[2] == 'c') {
+        capturing = true;
+        capture_dir = next;
+      } else {
+        capture_only = true;
+        opt.module = next;
+      }
+      ++i;
+      continue;
+    }
+    if (!std::strcmp(a, "--stop-frame") || !std::strcmp(a, "--stop-scene") ||
+        !std::strcmp(a, "--stop-ms")) {
+      long v = 0;
+      if (!parse_count(next, v)) return usage_error("option '%s' needs a count", a);
+      if (!std::strcmp(a, "--stop-frame")) opt.stop_frame = v;
+      if (!std::strcmp(a, "--stop-scene")) {
+        if (v < 1 || v > 27) return usage_error("%s", "--stop-scene takes a scene, 1 to 27");
+        opt.stop_scene = int(v);
+      }
+      if (!std::strcmp(a, "--stop-ms")) opt.stop_ms = v;
+      capture_only = true;
+      ++stops;
+      ++i;
+      continue;
+    }
+    return usage_error("unrecognised argument '%s'", a);
+  }
+  if (capture_only && !capturing) return usage_error("%s", "that option needs --capture DIR");
+  if (stops > 1) return usage_error("%s", "give at most one --stop-... option");
+  if (capturing) return capture(opt, capture_dir);
+  return play();
+}

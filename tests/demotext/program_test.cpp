@@ -1,0 +1,184 @@
+// The demotext program from the outside: its command line, and the capture files it
+// writes (their layout, their agreement with each other, and their sameness run to run).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "timed_plan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("demotext-program-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    module = (dir / "timed.xm").string();
+    ASSERT_TRUE(xm::save(testmodules::build(demotest::standard_plan()), module));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  outcome run(const std::vector<std::string>& args) {
+    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(MORV_DEMOTEXT);
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string()) +
+           " </dev/null";
+    outcome o;
+    const int w = std::system(cmd.c_str());
+    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    o.out = slurp(dir / "out");
+    o.err = slurp(dir / "err");
+    return o;
+  }
+
+  fs::path dir;
+  std::string module;
+};
+
+TEST_F(program, help_and_version_go_to_stdout_and_succeed) {
+  const outcome h = run({"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("Usage: demotext", 0), 0u) << h.out;
+  EXPECT_NE(h.out.find("--capture DIR"), std::string::npos);
+  EXPECT_TRUE(h.err.empty());
+  const outcome v = run({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
+}
+
+TEST_F(program, refuses_arguments_it_does_not_know) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"extra"},
+      {"--capture"},
+      {"--stop-frame", "3"},  // needs --capture
+      {"--module", "x.xm"},   // needs --capture
+      {"--capture", "d", "--stop-frame", "x"},
+      {"--capture", "d", "--stop-frame", "-1"},
+      {"--capture", "d", "--stop-scene", "28"},
+      {"--capture", "d", "--stop-frame", "1", "--stop-ms", "5"},
+  };
+  for (const auto& args : bad) {
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_NE(o.err.find("Try 'demotext --help'"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "d"));
+  }
+}
+
+uint32_t le(const std::string& s, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t(uint8_t(s[at + i])) << (8 * i);
+  return v;
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string& tsv) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(tsv);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cols;
+    std::istringstream l(line);
+    for (std::string c; std::getline(l, c, '\t');) cols.push_back(c);
+    rows.push_back(cols);
+  }
+  return rows;
+}
+
+TEST_F(program, a_stopped_capture_ends_normally_with_files_that_agree) {
+  const fs::path cap = dir / "cap";
+  const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "40"});
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  const std::string tbf = slurp(cap / "frames.tbf");
+  ASSERT_EQ(tbf.size(), 41u * 8000);
+  for (size_t i = 0; i < 8000; i += 2) {  // the start-up frame: colour 5 throughout
+    ASSERT_EQ(uint8_t(tbf[i]), 220);
+    ASSERT_EQ(uint8_t(tbf[i + 1]), 0x55);
+  }
+
+  const auto rows = rows_of(slurp(cap / "timeline.tsv"));
+  ASSERT_EQ(rows.size(), 42u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "ms", "counter", "counter2", "counter3",
+                                               "counter4", "order", "row", "scene"}));
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 9u);
+    EXPECT_EQ(rows[i][0], std::to_string(i - 1));
+  }
+  EXPECT_EQ(rows[1][1], "0");
+  EXPECT_EQ(rows[1][8], "0");
+  EXPECT_EQ(rows.back()[8], "6");  // 17 frames of scene 2, 18 of scene 4, then scene 6
+
+  // The key test right after frame 40 ends it: the music ran until that frame.
+  const std::string wav = slurp(cap / "music.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le(wav, 20, 2), 1u);      // PCM
+  EXPECT_EQ(le(wav, 22, 2), 2u);      // stereo
+  EXPECT_EQ(le(wav, 24, 4), 44100u);  // rate
+  EXPECT_EQ(le(wav, 34, 2), 16u);     // bits
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  const uint64_t end_ms = std::stoul(rows.back()[1]);
+  EXPECT_EQ(le(wav, 40, 4), end_ms * 44100 / 1000 * 4);
+  EXPECT_EQ(wav.size(), 44 + end_ms * 44100 / 1000 * 4);
+  EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
+}
+
+// Without music the presentation would wait at scene 1 for a key for ever: unasked, the
+// capture stops there and says why.
+TEST_F(program, a_capture_without_music_stops_at_scene_1_and_says_so) {
+  const fs::path cap = dir / "cap";
+  const outcome o = run({"--capture", cap.string(), "--module", "absent.xm"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Error: Failed Song Loading..."), std::string::npos) << o.err;
+  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 8000u);
+  // Asked to run on, it waits at scene 1 until the stop.
+  const outcome on = run({"--capture", cap.string(), "--module", "absent.xm", "--stop-ms", "5000"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 8000u);
+  EXPECT_EQ(fs::file_size(cap / "music.wav"), 44u + 4 * (5000 * 441 / 10));
+}
+
+TEST_F(program, the_whole_capture_is_the_same_on_every_run) {
+  const fs::path a = dir / "a", b = dir / "b";
+  ASSERT_EQ(run({"--capture", a.string(), "--module", module}).status, 0);
+  const outcome ob = run({"--capture", b.string(), "--module", module});
+  ASSERT_EQ(ob.status, 0);
+  EXPECT_NE(ob.out.find("after scene 27"), std::string::npos) << ob.out;
+  for (const char* f : {"frames.tbf", "timeline.tsv", "music.wav"}) {
+    const std::string x = slurp(a / f), y = slurp(b / f);
+    EXPECT_GT(x.size(), 1000u) << f;
+    EXPECT_TRUE(x == y) << f << " differs between two runs";
+  }
+}
+
+}  // namespace

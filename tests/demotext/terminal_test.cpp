@@ -1,0 +1,131 @@
+// The real program in a real terminal: tmux, 80 x 50, with a module of known timing as
+// varnolith.xm in the working directory and no sound device (it plays silently in step).
+//
+// What a viewer sees: the four start-up lines, kept through the pause; then frames of
+// half-block cells; a key ends it with status 0 and the terminal as it was before.
+// Waiting here is polling with generous limits, never a timing assertion.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "timed_plan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    dir = fs::temp_directory_path() / ("demotext-terminal-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(
+        xm::save(testmodules::build(demotest::standard_plan()), (dir / "varnolith.xm").string()));
+    session = "demotext-test-" + std::to_string(::getpid());
+    socket = (dir / "tmux.sock").string();
+    std::ofstream script(dir / "run.sh");
+    script << "cd '" << dir.string() << "'\n"
+           << "stty -g > stty.before\n"
+           // In a sanitizer build, the leak check at exit would report the system audio
+           // stack's own allocations (ALSA probing for a device) and change the status.
+           << "ASAN_OPTIONS=detect_leaks=0 '" << MORV_DEMOTEXT << "' 2> stderr.txt\n"
+           << "echo $? > status.tmp && mv status.tmp status\n"
+           << "stty -g > stty.after\n"
+           << "exec sleep 600\n";
+  }
+  void TearDown() override {
+    if (!session.empty()) tmux("kill-server");
+    fs::remove_all(dir);
+  }
+
+  std::string tmux(const std::string& args) {
+    return sh("tmux -S '" + socket + "' " + args + " 2>/dev/null");
+  }
+  std::string pane() { return tmux("capture-pane -p -t " + session); }
+
+  // Polls until pred holds; false after the limit.
+  template <class P>
+  bool wait_for(P pred, double seconds) {
+    const auto until = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (clock_type::now() < until) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+  }
+
+  fs::path dir;
+  std::string session, socket;
+};
+
+bool shows_startup_lines(const std::string& p) {
+  return p.rfind("Morvelandrix\nVarnolith\n\nPlease Wait...\n", 0) == 0;
+}
+
+TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
+  tmux("new-session -d -s " + session + " -x 80 -y 50 'bash " + (dir / "run.sh").string() + "'");
+  ASSERT_TRUE(wait_for([&] { return shows_startup_lines(pane()); }, 20)) << pane();
+  const auto seen = clock_type::now();
+  EXPECT_EQ(pane().find("\u2584"), std::string::npos);
+
+  // The pause lasts at least 3.072 s; a look 1.5 s after the lines first showed must
+  // still find them (unless this machine was too slow to look in time).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string later = pane();
+  if (clock_type::now() - seen < std::chrono::milliseconds(2500)) {
+    EXPECT_TRUE(shows_startup_lines(later)) << later;
+  }
+
+  // Frames of half-block cells: the renderer may send a one-colour cell as a space or a
+  // full block and a cell as the upper half with the colours swapped, so any of the three
+  // block glyphs counts.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string p = pane();
+        if (p.find("Please Wait") != std::string::npos) return false;
+        size_t blocks = 0;
+        for (const char* g : {"\u2584", "\u2580", "\u2588"})
+          for (size_t at = p.find(g); at != std::string::npos; at = p.find(g, at + 1)) ++blocks;
+        return blocks > 200;
+      },
+      30))
+      << pane();
+  EXPECT_EQ(tmux("display-message -p -t " + session + " '#{window_width}x#{window_height}'"),
+            "80x50\n");
+
+  tmux("send-keys -t " + session + " x");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "status"); }, 20)) << pane();
+  EXPECT_EQ(slurp(dir / "status"), "0\n");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "stty.after"); }, 5));
+  EXPECT_EQ(slurp(dir / "stty.before"), slurp(dir / "stty.after"));
+  EXPECT_EQ(tmux("display-message -p -t " + session + " '#{alternate_on} #{cursor_flag}'"),
+            "0 1\n");
+}
+
+}  // namespace
