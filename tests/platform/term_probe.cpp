@@ -1,0 +1,86 @@
+// term_probe: a small program for the terminal tests. It opens the terminal screen,
+// shows two frames and waits for a key, like the demo does, and leaves marker files in
+// DIR for the test to follow it.
+//
+//   term_probe show DIR    frames 1 and 2, then DIR/shown (holding the pid), then waits
+//                          for a key and exits 0.
+//   term_probe early DIR   raw keyboard from the start: writes a line, DIR/ready, waits
+//                          1.5 s on the ordinary console, then opens the screen and writes
+//                          DIR/early "key" when the key typed meanwhile is waiting.
+//   term_probe frame N     the cells of frame N (1 or 2) as text, one cell a line, for
+//                          the test to compare with (character code, attribute).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/terminal_screen.h"
+
+namespace {
+
+using platform::Cell;
+
+void make_frame(int n, Cell* cells) {
+  static const uint8_t GLYPHS[] = {32, 176, 177, 178, 219, 220, 221, 222, 223, 254};
+  for (int r = 0; r < platform::ROWS; ++r)
+    for (int c = 0; c < platform::COLS; ++c) {
+      Cell& cell = cells[r * platform::COLS + c];
+      if (n == 1) {
+        cell = Cell{32, 0x10};
+      } else {
+        cell.ch = GLYPHS[(c + r) % 10];
+        cell.attr = static_cast<uint16_t>(((r + c / 10) % 16) << 4 | (c * 7 + r) % 16);
+      }
+    }
+}
+
+void mark(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  if (mode == "frame") {
+    Cell cells[platform::CELLS];
+    make_frame(std::atoi(argv[2]), cells);
+    for (const Cell& c : cells) std::printf("%d %d\n", c.ch, c.attr);
+    return 0;
+  }
+  const std::string dir = argv[2];
+  auto made = platform::make_terminal_screen();
+  if (!made.screen) {
+    std::fprintf(stderr, "term_probe: %s\n", made.error.c_str());
+    return 1;
+  }
+  platform::Screen& s = *made.screen;
+  if (mode == "early") {
+    s.clear_console();
+    s.write_line("early");
+    mark(dir + "/ready", "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s.open_screen("Morvelandrix Textmodesystem");
+    mark(dir + "/early", s.key_waiting() ? "key" : "none");
+    s.close();
+    return 0;
+  }
+  s.clear_console();
+  s.write_line("term_probe");
+  s.open_screen("Morvelandrix Textmodesystem");
+  Cell cells[platform::CELLS];
+  make_frame(1, cells);
+  s.write_frame(cells);
+  make_frame(2, cells);
+  s.write_frame(cells);
+  mark(dir + "/shown", std::to_string(getpid()));
+  s.wait_key();
+  s.close();
+  return 0;
+}

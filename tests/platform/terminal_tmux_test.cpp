@@ -1,0 +1,153 @@
+// The terminal screen in a real terminal (tmux): what the pane shows, and that every way
+// out gives the terminal back as it was.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/frame_encoder.h"
+#include "tmux_harness.h"
+
+namespace {
+
+std::vector<platform::Cell> probe_frame(int n) {
+  std::vector<platform::Cell> cells;
+  const std::string cmd = std::string(TERM_PROBE) + " frame " + std::to_string(n);
+  FILE* p = popen(cmd.c_str(), "r");
+  int ch, attr;
+  while (p && std::fscanf(p, "%d %d", &ch, &attr) == 2)
+    cells.push_back({static_cast<uint16_t>(ch), static_cast<uint16_t>(attr)});
+  if (p) pclose(p);
+  return cells;
+}
+
+std::string script(const std::string& dir, const std::string& colours, const std::string& mode) {
+  return "printf '\\033]2;shell title\\007'; stty -g > " + dir + "/before; MORV_COLORS=" + colours +
+         " " + TERM_PROBE + " " + mode + " " + dir + "; echo $? > " + dir + "/rc; stty -g > " +
+         dir + "/after";
+}
+
+// Compares the pane with frame 2 shown at (left, top); returns the first difference.
+std::string compare_frame(const TmuxPane& pane, int left, int top, int cols, int rows) {
+  static const auto want = probe_frame(2);
+  const auto lines = pane.capture();
+  for (int r = 0; r < rows; ++r) {
+    if (top + r >= static_cast<int>(lines.size())) return "missing line " + std::to_string(r);
+    const auto seen = parse_line(lines[top + r]);
+    for (int c = 0; c < cols; ++c) {
+      if (left + c >= static_cast<int>(seen.size())) return "short line " + std::to_string(r);
+      const Seen& s = seen[left + c];
+      const platform::Cell w = want[r * 80 + c];
+      const platform::Cell got{static_cast<uint16_t>(s.ch < 0 ? 63 : s.ch),
+                               static_cast<uint16_t>((s.bg & 15) << 4 | (s.fg < 0 ? 0 : s.fg))};
+      if (s.bg < 0 || platform::cell_look(got) != platform::cell_look(w))
+        return "cell " + std::to_string(c) + "," + std::to_string(r) + ": want " +
+               std::to_string(w.ch) + "/" + std::to_string(w.attr) + " got " +
+               std::to_string(s.ch) + " fg " + std::to_string(s.fg) + " bg " + std::to_string(s.bg);
+    }
+  }
+  return "";
+}
+
+struct Ending {
+  const char* colours;
+  const char* how;  // a key for send-keys, or a signal
+  int signal;
+  const char* rc;
+};
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << e.colours << " colours, ended by " << (e.signal ? strsignal(e.signal) : e.how);
+}
+
+class TerminalEnds : public ::testing::TestWithParam<Ending> {};
+
+// The probe shows its two frames in every colour mode; whatever ends it, the pane is
+// back on the main screen with the cursor on and the terminal modes as they were.
+TEST_P(TerminalEnds, ShowsFramesAndRestoresTheTerminal) {
+  const Ending& e = GetParam();
+  TmuxPane pane;
+  pane.start(80, 50, script(pane.dir(), e.colours, "show"));
+  const std::string pid = pane.wait_file("shown");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "1 0");
+  EXPECT_EQ(pane.format("#{pane_title}"), "Morvelandrix Textmodesystem");
+  EXPECT_EQ(compare_frame(pane, 0, 0, 80, 50), "");
+
+  if (e.signal)
+    kill(std::stoi(pid), e.signal);
+  else
+    pane.run(std::string("send-keys -t t ") + e.how);
+  EXPECT_EQ(pane.wait_file("rc"), e.rc);
+  const std::string after = pane.wait_file("after");
+  EXPECT_EQ(pane.wait_file("before"), after);
+  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_EQ(pane.format("#{pane_title}"), "shell title");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TerminalEnds,
+    ::testing::Values(Ending{"16", "q", 0, "0"}, Ending{"256", "C-c", 0, "0"},
+                      Ending{"truecolor", "Enter", 0, "0"}, Ending{"16", "", SIGTERM, "143"},
+                      Ending{"16", "", SIGHUP, "129"}, Ending{"256", "", SIGINT, "130"},
+                      Ending{"16", "", SIGSEGV, "139"}),
+    [](const auto& p) {
+      const std::string c = p.param.colours;
+      return (c == "truecolor" ? std::string("rgb") : c) + "_" +
+             (p.param.signal ? "signal" + std::to_string(p.param.signal) : "key") + "_" +
+             std::to_string(p.index);
+    });
+
+// The keyboard is raw from the moment the screen exists: a key typed while the start-up
+// text shows is not echoed, and is waiting when the screen opens.
+TEST(Terminal, KeyBeforeTheScreenOpensIsKept) {
+  TmuxPane pane;
+  pane.start(80, 50, script(pane.dir(), "16", "early"));
+  ASSERT_EQ(pane.wait_file("ready"), "1");
+  pane.run("send-keys -t t z");
+  EXPECT_EQ(pane.wait_file("early"), "key");
+  EXPECT_EQ(pane.wait_file("rc"), "0");
+  EXPECT_EQ(pane.wait_file("before"), pane.wait_file("after"));
+}
+
+// Too small: the middle of the frame that fits and, on the last row, the size needed.
+// Larger: the whole frame in the middle. A resize repaints while the probe waits.
+TEST(Terminal, FitsTheFrameToThePane) {
+  TmuxPane pane;
+  pane.start(60, 30, script(pane.dir(), "256", "show"));
+  ASSERT_FALSE(pane.wait_file("shown").empty());
+  auto lines = pane.capture();
+  ASSERT_EQ(lines.size(), 30u);
+  EXPECT_NE(lines[29].find("Needs a terminal of at least 80x50; this one is 60x30."),
+            std::string::npos)
+      << lines[29];
+  // 29 rows of the 50 fit, from grid row 10; 60 columns of the 80, from grid column 10.
+  {
+    const auto want = probe_frame(2);
+    const auto seen = parse_line(lines[0]);
+    ASSERT_GE(seen.size(), 60u);
+    const platform::Cell w = want[10 * 80 + 10];
+    const platform::Cell got{static_cast<uint16_t>(seen[0].ch),
+                             static_cast<uint16_t>(seen[0].bg << 4 | std::max(0, seen[0].fg))};
+    EXPECT_EQ(platform::cell_look(got), platform::cell_look(w));
+  }
+
+  pane.run("resize-window -t t -x 100 -y 60");
+  std::string diff;
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    diff = compare_frame(pane, 10, 5, 80, 50);
+    if (diff.empty()) break;
+  }
+  EXPECT_EQ(diff, "");
+  lines = pane.capture();
+  ASSERT_EQ(lines.size(), 60u);
+  EXPECT_EQ(lines[59].find("Needs"), std::string::npos);
+  pane.run("send-keys -t t x");
+  EXPECT_EQ(pane.wait_file("rc"), "0");
+}
+
+}  // namespace
