@@ -1,6 +1,7 @@
 #include "soundlib/snapshots.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace soundsys {
 
@@ -37,7 +38,10 @@ bool SnapshotRing::read(uint64_t index, Snapshot& out) const {
   const Slot& slot = slots_[index % SLOTS];
   for (;;) {
     const uint32_t before = slot.seq.load(std::memory_order_acquire);
-    if (before & 1) continue;  // the writer is in this slot: it leaves within microseconds
+    if (before & 1) {  // the writer is in this slot; it leaves within a microsecond unless
+      std::this_thread::yield();  // preempted, so let it run
+      continue;
+    }
     out.frames = slot.frames.load(std::memory_order_relaxed);
     out.clock_ns = slot.clock_ns.load(std::memory_order_relaxed);
     out.call_end = slot.call_end.load(std::memory_order_relaxed);
@@ -67,9 +71,10 @@ bool SnapshotRing::at_or_before(int64_t at, Snapshot& out) const {
     if (n == 0) return false;
     // Walk back from the newest; keep a margin of slots the writer may be refilling.
     const uint64_t oldest = n > SLOTS / 2 ? n - SLOTS / 2 : 0;
+    // The search reads only the frame counts; the slot found is then copied whole.
     uint64_t i = n - 1;
+    while (i > oldest && slots_[i % SLOTS].frames.load(std::memory_order_relaxed) > at) --i;
     read(i, out);
-    while (out.frames > at && i > oldest) read(--i, out);
     if (epoch_.load(std::memory_order_acquire) == epoch) return true;
   }
 }

@@ -140,6 +140,22 @@ void BM_LoadedSong_Soundtrack(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadedSong_Soundtrack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One poll of the presentation (order, row, two levels) against the running silent output:
+// the snapshot a latency behind the newest is found by walking back the ring.
+void BM_PollWhilePlaying(benchmark::State& state) {
+  setenv("MORV_NO_SOUND", "1", 1);
+  FSOUND_Init(44100, 32, 0);
+  soundsys_song* song = FMUSIC_LoadSong(eight_channel_module().c_str());
+  FMUSIC_PlaySong(song);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FMUSIC_GetOrder(song) + FMUSIC_GetRow(song));
+    benchmark::DoNotOptimize(FSOUND_GetCurrentVU(2) + FSOUND_GetCurrentVU(3));
+  }
+  FSOUND_Close();
+  unsetenv("MORV_NO_SOUND");
+}
+BENCHMARK(BM_PollWhilePlaying);
+
 }  // namespace
 
 BENCHMARK_MAIN();
