@@ -56,7 +56,8 @@ std::vector<Ball> reference_entries(int cx, int cy, int d) {
     const double ry = T(128) * ((x * T(m21) - y * T(m22)) - z * T(m23));
     const double rz = (x * T(m31) + y * T(m32)) + z * T(m33);
     const T div = T(rz) + T(d);
-    out[e] = {cx + ROUND(T(rx) / div), cy + ROUND(T(ry) / div), ROUND(T(-256) * T(rz)), div != 0};
+    out[e] = {demotext::add32(cx, ROUND(T(rx) / div)), demotext::add32(cy, ROUND(T(ry) / div)),
+              ROUND(T(-256) * T(rz)), div != 0};
   }
   return out;
 }

@@ -46,7 +46,8 @@ std::vector<Projected> reference_vertices(int cx, int cy, int d) {
       out.push_back({false, 0, 0});
       continue;
     }
-    out.push_back({true, cx + ROUND(T(128) * T(x3) / q), cy + ROUND(T(128) * T(y3) / q)});
+    out.push_back({true, demotext::add32(cx, ROUND(T(128) * T(x3) / q)),
+                   demotext::add32(cy, ROUND(T(128) * T(y3) / q))});
   }
   return out;
 }
