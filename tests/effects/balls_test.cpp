@@ -123,6 +123,14 @@ TEST_F(BallsTest, FirstCallOrderAndPositions) {
   EXPECT_EQ(balls[256].sy, 72);
   EXPECT_EQ(balls[63].sx, 115);  // grid point (7, 7, -7), drawn last
   EXPECT_EQ(balls[63].sy, 85);
+  // Drawn last, that ball shows whole in the frame.
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) {
+      const int shade = SPRITE[v][u] - '0';
+      if (shade) {
+        ASSERT_EQ(textlib::SCRBUFF[(85 + v - 7) * 160 + 115 + u - 7], SHADE_COLOUR[shade]);
+      }
+    }
 }
 
 // A run as the sequence makes one: the cloud slides in and comes close while the counters
