@@ -69,7 +69,9 @@ struct FailureCase {
   const char* calls;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MusalibFailure : public Musalib, public ::testing::WithParamInterface<FailureCase> {};
 

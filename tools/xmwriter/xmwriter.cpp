@@ -7,7 +7,9 @@ namespace xm {
 
 namespace {
 
-void put8(std::vector<uint8_t>& o, unsigned v) { o.push_back(static_cast<uint8_t>(v)); }
+void put8(std::vector<uint8_t>& o, unsigned v) {
+  o.push_back(static_cast<uint8_t>(v));
+}
 void put16(std::vector<uint8_t>& o, unsigned v) {
   put8(o, v & 0xFF);
   put8(o, (v >> 8) & 0xFF);
@@ -20,7 +22,9 @@ void text(std::vector<uint8_t>& o, const std::string& s, size_t width) {
   for (size_t i = 0; i < width; ++i) put8(o, i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
 }
 
-void fail(const std::string& why) { throw std::invalid_argument("xm: " + why); }
+void fail(const std::string& why) {
+  throw std::invalid_argument("xm: " + why);
+}
 
 void write_pattern(std::vector<uint8_t>& o, const Pattern& p, int channels) {
   if (p.rows < 1 || p.rows > 256) fail("pattern rows must be 1..256");
@@ -133,7 +137,8 @@ uint8_t note(const std::string& name) {
                                         "F#", "G-", "G#", "A-", "A#", "B-"};
   if (name.size() == 3 && name[2] >= '0' && name[2] <= '7') {
     for (int i = 0; i < 12; ++i)
-      if (name.compare(0, 2, names[i]) == 0) return static_cast<uint8_t>(12 * (name[2] - '0') + i + 1);
+      if (name.compare(0, 2, names[i]) == 0)
+        return static_cast<uint8_t>(12 * (name[2] - '0') + i + 1);
   }
   throw std::invalid_argument("xm: not a note: " + name);
 }
