@@ -30,8 +30,14 @@ std::string slurp(const fs::path& p) {
 
 std::string quote(const std::string& s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+  for (char c : s) {
+    if (c == '\'')
+      q.append("'\\''");
+    else
+      q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
 }
 
 class program : public ::testing::Test {
@@ -48,10 +54,11 @@ class program : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   outcome run(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(MORV_DEMOTEXT);
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string()) +
-           " </dev/null";
+    std::string cmd = "cd ";
+    cmd.append(quote(dir.string())).append(" && ").append(quote(MORV_DEMOTEXT));
+    for (const auto& a : args) cmd.append(" ").append(quote(a));
+    cmd.append(" >").append(quote((dir / "out").string()));
+    cmd.append(" 2>").append(quote((dir / "err").string())).append(" </dev/null");
     outcome o;
     const int w = std::system(cmd.c_str());
     o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
