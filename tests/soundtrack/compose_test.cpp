@@ -122,6 +122,8 @@ TEST(ComposeScore, ErrorsNameTheLineAndTheFault) {
       {"pattern p 4\n  0 missing\nend\n", 2, "no track named missing"},
       {"pattern p 4\n  2 _1\nend\n", 2, "0..1"},
       {"instrument x\n  layer saw cutoff 3\nend\n", 2, "unknown layer key: cutoff"},
+      {"instrument x\n  length -1\n  layer saw\nend\n", 4, "length must lie in"},
+      {"instrument x\n  layer saw filter lp cut 0\nend\n", 3, "frequencies must be above 0"},
       {"order nowhere\n", 1, "no pattern named nowhere"},
       {"track t blip\n  C-4\n", 2, "missing 'end'"},
   };

@@ -254,6 +254,22 @@ void instrument_key(const reader& r, instrument& ins, const std::vector<std::str
   }
 }
 
+// Ranges that keep the synthesizer's arithmetic finite and its samples of sane size.
+void check_instrument(const reader& r, const instrument& ins) {
+  if (ins.layers.empty()) r.fail("instrument without a layer");
+  if (!(ins.length > 0.0 && ins.length <= 30.0)) r.fail("length must lie in (0, 30] seconds");
+  if (!(ins.loop >= 0.0 && ins.loop <= 30.0)) r.fail("loop must lie in [0, 30] seconds");
+  if (!(ins.peak > 0.0 && ins.peak <= 1.0)) r.fail("peak must lie in (0, 1]");
+  if (ins.drive < 0.0) r.fail("drive must not be negative");
+  for (const layer& l : ins.layers) {
+    if (l.ptau <= 0.0 || l.ctau <= 0.0) r.fail("ptau and ctau must be above 0");
+    if (l.cut <= 0.0 || l.cutto < 0.0 || l.hz < 0.0 || l.ratio <= 0.0 || l.from <= 0.0)
+      r.fail("frequencies must be above 0");
+    if (l.attack < 0.0 || l.hold < 0.0 || l.decay < 0.0) r.fail("times must not be negative");
+    if (l.width <= 0.0 || l.width >= 1.0) r.fail("width must lie in (0, 1)");
+  }
+}
+
 // A reference in a pattern line, resolved to its rows.
 std::vector<xm::Cell> track_ref(const reader& r, const score& s, const std::string& ref) {
   size_t i = 0;
@@ -356,7 +372,7 @@ score parse_score(const std::string& text, const std::string& where) {
     if (w.empty()) continue;
     if (in_block != block::none && w[0] == "end" && w.size() == 1) {
       if (in_block == block::instrument) {
-        if (s.instruments.back().layers.empty()) r.fail("instrument without a layer");
+        check_instrument(r, s.instruments.back());
       } else if (in_block == block::track) {
         s.tracks[track_name] = track_rows;
       } else if (in_block == block::pattern) {
