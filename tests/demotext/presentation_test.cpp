@@ -206,11 +206,29 @@ int check_schedule(const run_result& res, const Plan& m) {
   return last_scene;
 }
 
+capture_options stop_frame(long n) {
+  capture_options o;
+  o.stop_frame = n;
+  return o;
+}
+capture_options stop_scene(int n) {
+  capture_options o;
+  o.stop_scene = n;
+  return o;
+}
+capture_options stop_ms(long n) {
+  capture_options o;
+  o.stop_ms = n;
+  return o;
+}
+
 class presentation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mod = new Plan(demotest::standard_plan());
-    full = new run_result(play(testmodules::save(*mod, "standard.xm")));
+    // The presentation ends after about 55 s of this music; a run that has not ended by
+    // 120 s has lost its way, and the key stops it there.
+    full = new run_result(play(testmodules::save(*mod, "standard.xm"), stop_ms(120000)));
   }
   static void TearDownTestSuite() {
     delete full;
@@ -402,7 +420,7 @@ TEST(presentation_music, a_missed_sync_point_waits_for_the_music_to_come_round) 
   // so both are past when the 18 frames of scene 4 end; scene 5 waits for order 2 of
   // the song's second pass.
   const Plan m = demotest::timed_plan({64, 52, 1, 64, 64, 64});
-  capture_options opt;
+  capture_options opt = stop_ms(60000);  // in case scene 5 never ends
   opt.stop_scene = 6;
   const run_result res = play(testmodules::save(m, "missed.xm"), opt);
   EXPECT_EQ(check_schedule(res, m), 7);
@@ -457,22 +475,6 @@ TEST_P(key_end, ends_at_the_next_key_test) {
   EXPECT_EQ(last, c.last_frames);
   EXPECT_EQ(res.sum.audio_frames, uint64_t(res.sum.end_ms) * 44100 / 1000);
   check_schedule(res, m);
-}
-
-capture_options stop_frame(long n) {
-  capture_options o;
-  o.stop_frame = n;
-  return o;
-}
-capture_options stop_scene(int n) {
-  capture_options o;
-  o.stop_scene = n;
-  return o;
-}
-capture_options stop_ms(long n) {
-  capture_options o;
-  o.stop_ms = n;
-  return o;
 }
 
 std::string key_case_name(const ::testing::TestParamInfo<key_case>& p) {
