@@ -153,6 +153,7 @@ capture_summary run_capture(const capture_options& opt, const capture_sink& sink
   musalib::set_lockstep(true);
   capture_summary sum;
   sum.end = run_sequence(opt.module.c_str());
+  sum.module_released = musalib::MDL == nullptr;
   scr->stop_music();
   musalib::free_sound_library();
 

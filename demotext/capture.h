@@ -59,6 +59,7 @@ struct capture_summary {
   size_t audio_frames = 0;                 // stereo frames handed to the audio sink
   std::vector<std::string> console_lines;  // what the start-up wrote to the console
   bool music_failed = false;               // INITMUSIC reported a failure
+  bool module_released = false;            // no module held when the program ended
 };
 
 // Runs the presentation once on the virtual clock. Not reentrant: one capture at a time.

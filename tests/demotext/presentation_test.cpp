@@ -253,6 +253,7 @@ TEST_F(presentation, starts_with_the_four_lines_the_pause_and_a_colour_5_frame) 
 
 TEST_F(presentation, runs_every_scene_in_order_to_its_end) {
   EXPECT_EQ(full->sum.end, demotext::sequence_end::last_scene);
+  EXPECT_TRUE(full->sum.module_released);      // ENDMUSIC after the last scene
   EXPECT_EQ(check_schedule(*full, *mod), 26);  // scene 27 draws nothing
   std::vector<int> drawn;
   for (const auto& [s, f] : full->last_of) drawn.push_back(s);
@@ -465,6 +466,7 @@ TEST_P(key_end, ends_at_the_next_key_test) {
   const Plan m = demotest::standard_plan();
   const run_result res = play(testmodules::save(m, std::string(c.name) + ".xm"), c.opt);
   EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
+  EXPECT_TRUE(res.sum.module_released);  // through ENDMUSIC
   if (c.frames >= 0) {
     EXPECT_EQ(res.sum.frames, c.frames);
   }
