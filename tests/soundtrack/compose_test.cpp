@@ -124,6 +124,7 @@ TEST(ComposeScore, ErrorsNameTheLineAndTheFault) {
       {"instrument x\n  layer saw cutoff 3\nend\n", 2, "unknown layer key: cutoff"},
       {"instrument x\n  length -1\n  layer saw\nend\n", 4, "length must lie in"},
       {"instrument x\n  layer saw filter lp cut 0\nend\n", 3, "frequencies must be above 0"},
+      {"instrument x\n  loop 1\n  reverb 0.5\n  layer saw\nend\n", 5, "reverb is for one-shot"},
       {"order nowhere\n", 1, "no pattern named nowhere"},
       {"track t blip\n  C-4\n", 2, "missing 'end'"},
   };

@@ -52,12 +52,14 @@ struct layer {
 struct instrument {
   std::string name;
   int line = 0;
-  int root = 49;        // note at which the sample plays its own pitch (C-4)
-  int rate = 44100;     // sample rate the recipe is rendered at
-  double length = 0.5;  // one-shot: whole length; looped: time before the loop settles
-  double loop = 0.0;    // loop length in seconds; 0 = one-shot
-  double drive = 0.0;   // tanh saturation of the sum (0 = none)
-  double peak = 0.95;   // the rendered sample is scaled to this peak
+  int root = 49;             // note at which the sample plays its own pitch (C-4)
+  int rate = 44100;          // sample rate the recipe is rendered at
+  double length = 0.5;       // one-shot: whole length; looped: time before the loop settles
+  double loop = 0.0;         // loop length in seconds; 0 = one-shot
+  double drive = 0.0;        // tanh saturation of the sum (0 = none)
+  double peak = 0.95;        // the rendered sample is scaled to this peak
+  double reverb = 0.0;       // one-shots: level of a small room added to the sound
+  double reverb_time = 1.5;  // its decay to -60 dB, seconds
   int volume = 64, pan = 128;
   std::vector<std::pair<int, int>> envelope;  // XM volume envelope (tick, value)
   int sustain = -1;                           // sustain point, -1 none

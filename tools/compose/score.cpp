@@ -23,7 +23,8 @@
 //                            note that has none (8XX: panning). _N is N empty rows.
 //   order NAME NAME ...      appends patterns to the order list
 //
-// Instrument keys: root NOTE, rate HZ, length S, loop S, drive D, peak P, volume N,
+// Instrument keys: root NOTE, rate HZ, length S, loop S, drive D, reverb LEVEL,
+// reverb_time S (one-shots), peak P, volume N,
 // pan N, envelope T:V ... [sustain K], fadeout N, vibrato TYPE SWEEP DEPTH RATE, and
 // `layer WAVE key value ...` with the keys of compose::layer (level ratio hz from ptau
 // voices detune width attack hold decay sustain filter cut cutto ctau res seed).
@@ -239,6 +240,10 @@ void instrument_key(const reader& r, instrument& ins, const std::vector<std::str
     ins.loop = r.number(v);
   } else if (k == "drive") {
     ins.drive = r.number(v);
+  } else if (k == "reverb") {
+    ins.reverb = r.number(v);
+  } else if (k == "reverb_time") {
+    ins.reverb_time = r.number(v);
   } else if (k == "peak") {
     ins.peak = r.number(v);
   } else if (k == "volume") {
@@ -261,6 +266,10 @@ void check_instrument(const reader& r, const instrument& ins) {
   if (!(ins.loop >= 0.0 && ins.loop <= 30.0)) r.fail("loop must lie in [0, 30] seconds");
   if (!(ins.peak > 0.0 && ins.peak <= 1.0)) r.fail("peak must lie in (0, 1]");
   if (ins.drive < 0.0) r.fail("drive must not be negative");
+  if (ins.reverb < 0.0 || (ins.reverb > 0.0 && ins.loop > 0.0))
+    r.fail("reverb is for one-shot instruments, from 0 up");
+  if (!(ins.reverb_time > 0.0 && ins.reverb_time <= 10.0))
+    r.fail("reverb_time must lie in (0, 10]");
   for (const layer& l : ins.layers) {
     if (l.ptau <= 0.0 || l.ctau <= 0.0) r.fail("ptau and ctau must be above 0");
     if (l.cut <= 0.0 || l.cutto < 0.0 || l.hz < 0.0 || l.ratio <= 0.0 || l.from <= 0.0)

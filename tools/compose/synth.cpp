@@ -5,8 +5,8 @@
 // square, naive triangle, sine) with unison voices spread in cents, or noise from our own
 // xorshift generator; an optional pitch glide (kicks, toms), a state-variable filter
 // (lp/hp/bp) whose cutoff glides exponentially, and an attack-hold-decay-sustain
-// amplitude envelope. The layers are summed, optionally saturated (tanh), scaled to the
-// recipe's peak and rounded once to 16 bits.
+// amplitude envelope. The layers are summed, optionally saturated (tanh), given a small
+// room (one-shots), scaled to the recipe's peak and rounded once to 16 bits.
 //
 // Looped recipes (loop > 0) must loop without a click: every voice's frequency is rounded
 // to a whole number of cycles per loop, noise repeats with the loop's period, and all
@@ -83,6 +83,37 @@ struct svf {
   }
 };
 
+// A small mono room (four damped combs into two allpasses), added to one-shots: bells
+// and plucks get a tail without an effect channel in the player.
+void add_room(std::vector<double>& x, double level, double seconds, double sr) {
+  static const double comb_ms[] = {29.7, 37.1, 41.1, 43.7};
+  static const double allpass_ms[] = {5.0, 1.7};
+  std::vector<double> wet(x.size(), 0.0);
+  for (double ms : comb_ms) {
+    const size_t d = static_cast<size_t>(std::lround(ms * sr / 1000.0));
+    const double g = std::pow(10.0, -3.0 * (ms / 1000.0) / seconds);
+    std::vector<double> line(d, 0.0);
+    double damp = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double out = line[i % d];
+      damp = 0.7 * out + 0.3 * damp;
+      line[i % d] = x[i] + g * damp;
+      wet[i] += 0.25 * out;
+    }
+  }
+  for (double ms : allpass_ms) {
+    const size_t d = static_cast<size_t>(std::lround(ms * sr / 1000.0));
+    std::vector<double> line(d, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double delayed = line[i % d];
+      const double in = wet[i];
+      line[i % d] = in + 0.5 * delayed;
+      wet[i] = delayed - 0.5 * in;
+    }
+  }
+  for (size_t i = 0; i < x.size(); ++i) x[i] += level * wet[i];
+}
+
 double amplitude(const layer& l, double t) {
   if (t < l.attack) return t / l.attack;
   t -= l.attack;
@@ -153,6 +184,7 @@ xm::Instrument synthesize(const instrument& ins) {
 
   if (ins.drive > 0.0)
     for (double& x : mix) x = std::tanh(ins.drive * x);
+  if (ins.reverb > 0.0) add_room(mix, ins.reverb, ins.reverb_time, sr);
   // No DC: a loop loses its mean (pulse waves carry one), a one-shot goes through a
   // gentle DC blocker (glided sines start on one side).
   if (looped) {
