@@ -82,6 +82,15 @@ TEST_F(program, help_and_version_go_to_stdout_and_succeed) {
   EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
 }
 
+// Played with its output going to a file, it writes no escape codes there: it says why
+// on stderr and fails.
+TEST_F(program, without_a_terminal_it_says_so_instead_of_playing) {
+  const outcome o = run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_EQ(o.err.rfind("demotext: ", 0), 0u) << o.err;
+}
+
 TEST_F(program, refuses_arguments_it_does_not_know) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
