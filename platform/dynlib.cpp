@@ -34,6 +34,8 @@ void dynlib_close(Library* lib) {
   if (lib != nullptr) dlclose(lib);
 }
 
-const char* dynlib_error() { return last_error.c_str(); }
+const char* dynlib_error() {
+  return last_error.c_str();
+}
 
 }  // namespace platform

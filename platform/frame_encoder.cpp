@@ -114,7 +114,11 @@ namespace {
 // The SGR parameter text of each colour as a foreground and as a background.
 struct ColourCodes {
   std::string fg[16], bg[16];
+  int8_t fg_len[16], bg_len[16];
   int full;  // the price of a sequence that sets both colours, at most
+  // price[a][b]: bytes of the change from colours a to b, each (fg + 1) * 17 + (bg + 1)
+  // with -1 for unknown; b's unknown colour needs no change.
+  uint8_t price[17 * 17][17 * 17];
   explicit ColourCodes(ColourMode mode) {
     full = 0;
     for (int c = 0; c < 16; ++c) {
@@ -134,8 +138,17 @@ struct ColourCodes {
       }
       fg[c] = f;
       bg[c] = b;
+      fg_len[c] = static_cast<int8_t>(fg[c].size());
+      bg_len[c] = static_cast<int8_t>(bg[c].size());
       full = std::max<int>(full, static_cast<int>(3 + fg[c].size() + 1 + bg[c].size()));
     }
+    for (int a = 0; a < 17 * 17; ++a)
+      for (int b = 0; b < 17 * 17; ++b) {
+        const int af = a / 17 - 1, ab = a % 17 - 1, bf = b / 17 - 1, bb = b % 17 - 1;
+        const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb;
+        price[a][b] = static_cast<uint8_t>(
+            !f && !g ? 0 : 3 + (f ? fg_len[bf] : 0) + (g ? bg_len[bb] : 0) + (f && g));
+      }
   }
 };
 
@@ -220,7 +233,7 @@ int move_column(int c0, int c1, std::string* out) {
 // The cheapest move from (r0, c0) to (r1, c1); r0 or c0 may be -1 (unknown).
 int move_cursor(int r0, int c0, int r1, int c1, std::string* out) {
   // Absolute position: CSI r ; c H, the column left out when it is the first.
-  const int cup = 3 + digits(r1 + 1) + (c1 > 0 ? 1 + digits(c1 + 1) : 0);
+  const int cup = r1 == 0 && c1 == 0 ? 3 : 3 + digits(r1 + 1) + (c1 > 0 ? 1 + digits(c1 + 1) : 0);
   int best = cup, pick = 0, vpick = 0;
   if (r0 >= 0) {
     // A vertical move keeps the column: LF (down, one byte a row), CSI B, CSI A, CSI d.
@@ -237,7 +250,9 @@ int move_cursor(int r0, int c0, int r1, int c1, std::string* out) {
     if (total < best) best = total, pick = 1;
   }
   if (out) {
-    if (pick == 0) {
+    if (pick == 0 && r1 == 0 && c1 == 0) {
+      *out += "\x1b[H";
+    } else if (pick == 0) {
       *out += "\x1b[" + std::to_string(r1 + 1);
       if (c1 > 0) *out += ";" + std::to_string(c1 + 1);
       *out += 'H';
@@ -353,24 +368,68 @@ void EncoderState::forget() {
 
 namespace {
 
-enum : uint8_t { ROOT, START, WRITE, SKIP };
+enum : uint8_t { ROOT, START, WRITE, SKIP, REPEAT };
 
-constexpr int SLOTS = 8;  // states kept per position
+using Node = EncoderState::Node;
 
-struct Slots {
-  int n;
-  int32_t idx[SLOTS];
-};
+constexpr int pen_of(int fg, int bg) {
+  return (fg + 1) * 17 + (bg + 1);
+}
+constexpr int pen_fg(int pen) {
+  return pen / 17 - 1;
+}
+constexpr int pen_bg(int pen) {
+  return pen % 17 - 1;
+}
+
+// Adds a state to the states s[0..n) of one position, unless one of them is at least as
+// good (reaches its colours for no more than its cost, and can repeat what it can);
+// drops those it is at least as good as; keeps the cheapest SLOTS.
+__attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node* s, uint8_t& n,
+                                                     const Node& x) {
+  constexpr int SLOTS = EncoderState::SLOTS;
+  const int m = n;
+  for (int k = 0; k < m; ++k) {
+    const Node& o = s[k];
+    if (o.cost + cc.price[o.pen][x.pen] <= x.cost && (x.glyph == 0 || o.glyph == x.glyph)) return;
+  }
+  int j = 0;
+  for (int k = 0; k < m; ++k) {
+    const Node& o = s[k];
+    const bool beaten =
+        x.cost + cc.price[x.pen][o.pen] <= o.cost && (o.glyph == 0 || x.glyph == o.glyph);
+    if (!beaten) {
+      if (j != k) s[j] = o;
+      ++j;
+    }
+  }
+  if (j < SLOTS) {
+    s[j++] = x;
+  } else {
+    int worst = 0;
+    for (int k = 1; k < j; ++k)
+      if (s[k].cost > s[worst].cost) worst = k;
+    if (x.cost < s[worst].cost) s[worst] = x;
+  }
+  n = static_cast<uint8_t>(j);
+}
 
 }  // namespace
 
 bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
-                  std::string& out) {
-  using Node = EncoderState::Node;
+                  std::string& out, Repeat repeat) {
+  constexpr int SLOTS = EncoderState::SLOTS, W = COLS + 1;
   const ColourCodes& cc = codes(mode);
-  auto& pool = st.pool;
-  pool.clear();
-  if (pool.capacity() == 0) pool.reserve(CELLS * 4);
+  auto& nodes = st.nodes;
+  auto& counts = st.counts;
+  if (nodes.empty()) {
+    nodes.resize(1 + static_cast<size_t>(ROWS) * W * SLOTS);
+    counts.resize(static_cast<size_t>(ROWS) * W);
+  }
+  auto slot = [&](int r, int p) { return 1 + (r * W + p) * SLOTS; };
+  auto repeatable = [&](uint8_t ch) {
+    return repeat == Repeat::any || (repeat == Repeat::ascii && ch >= 32 && ch < 127);
+  };
 
   std::string prefix;
   int cur_row = st.row, cur_col = st.col, cur_fg = st.fg, cur_bg = st.bg;
@@ -389,51 +448,50 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     }
   }
 
-  pool.push_back(Node{0, -1, static_cast<int16_t>(cur_row), static_cast<int16_t>(cur_col),
-                      static_cast<int8_t>(cur_fg), static_cast<int8_t>(cur_bg), ROOT, 0});
+  nodes[0] = Node{0, -1, static_cast<uint16_t>(pen_of(cur_fg, cur_bg)), 0, ROOT, 0};
   // The states at the end of the last row written, all with the cursor at (end_row, end_col).
   int32_t ends[SLOTS] = {0};
   int n_ends = 1;
   int end_row = cur_row, end_col = cur_col;
   bool any = false;
 
+  auto add = [&](int base, uint8_t& n, const Node& x) __attribute__((always_inline)) {
+    add_state(cc, &nodes[base], n, x);
+  };
+  Node* const N = nodes.data();
+
   uint32_t looks[COLS];
   bool changed[COLS];
-  Slots slots[COLS + 1];
-
-  auto add = [&](Slots& s, const Node& node) {
-    for (int k = 0; k < s.n; ++k) {
-      Node& o = pool[s.idx[k]];
-      if (o.fg == node.fg && o.bg == node.bg) {
-        if (node.cost < o.cost) o = node;
-        return;
-      }
-    }
-    if (s.n < SLOTS) {
-      s.idx[s.n++] = static_cast<int32_t>(pool.size());
-      pool.push_back(node);
-      return;
-    }
-    int worst = 0;
-    for (int k = 1; k < s.n; ++k)
-      if (pool[s.idx[k]].cost > pool[s.idx[worst]].cost) worst = k;
-    if (node.cost < pool[s.idx[worst]].cost) pool[s.idx[worst]] = node;
-  };
+  int next_changed[COLS + 1], last_changed[COLS], run[COLS + 1];
+  const int rep_limit = lay.term_cols - 3 - lay.left;  // REP ends before the last two columns
+  // Past this many unchanged cells a move (at most 5 bytes here) is always cheaper than
+  // rewriting them, each at least one byte.
+  constexpr int LONG_GAP = 6;
 
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r, trow = lay.top + r;
+    const Cell* row_cells = cells + gy * COLS + lay.grid_x;
+    const uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;
     int p0 = -1, p1 = -1;
     for (int c = 0; c < lay.cols; ++c) {
-      looks[c] = cell_look(cells[gy * COLS + lay.grid_x + c]);
-      changed[c] = looks[c] != st.shown[gy * COLS + lay.grid_x + c];
+      looks[c] = cell_look(row_cells[c]);
+      changed[c] = looks[c] != row_shown[c];
       if (changed[c]) {
         if (p0 < 0) p0 = c;
         p1 = c;
       }
+      last_changed[c] = changed[c] ? c : c > 0 ? last_changed[c - 1] : -1;
     }
     if (p0 < 0) continue;
     any = true;
-    for (int c = 0; c <= p1 + 1; ++c) slots[c].n = 0;
+    next_changed[p1 + 1] = p1 + 1;
+    run[p1 + 1] = 0;
+    for (int c = p1; c >= 0; --c) {
+      next_changed[c] = c < p1 && changed[c + 1] ? c + 1 : next_changed[c + 1];
+      run[c] = c < p1 && looks[c + 1] == looks[c] ? run[c + 1] + 1 : 1;
+    }
+    uint8_t* cnt = &counts[static_cast<size_t>(r) * W];
+    std::fill(cnt, cnt + p1 + 2, 0);
 
     // Enter the row at the first changed cell, or a little before it to rewrite the
     // unchanged cells in between, or at its first column.
@@ -442,48 +500,70 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       if (s != 0 && s < first_start) continue;
       const int move = move_cursor(end_row, end_col, trow, lay.left + s, nullptr);
       for (int k = 0; k < n_ends; ++k) {
-        const Node& e = pool[ends[k]];
-        add(slots[s], Node{e.cost + move, ends[k], static_cast<int16_t>(r), static_cast<int16_t>(s),
-                           e.fg, e.bg, START, 0});
+        const Node& e = nodes[ends[k]];
+        add(slot(r, s), cnt[s],
+            Node{e.cost + move, ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
       }
     }
 
-    int next_changed = p0;
     for (int c = 0; c <= p1; ++c) {
-      if (c >= next_changed) {
-        next_changed = c + 1;
-        while (next_changed <= p1 && !changed[next_changed]) ++next_changed;
+      const int base = slot(r, c);
+      const int n = cnt[c];
+      if (n == 0) continue;
+      if (!changed[c] && next_changed[c] - c > LONG_GAP) {
+        // Rewriting a long stretch of unchanged cells never beats moving over it.
+        const int j = next_changed[c];
+        const int move = move_cursor(trow, lay.left + c, trow, lay.left + j, nullptr);
+        for (int k = 0; k < n; ++k) {
+          const Node& x = nodes[base + k];
+          add(slot(r, j), cnt[j],
+              Node{x.cost + move, base + k, x.pen, 0, SKIP, static_cast<uint8_t>(j - c)});
+        }
+        continue;
       }
-      Slots& s = slots[c];
-      if (s.n == 0) continue;
-      int best = pool[s.idx[0]].cost;
-      for (int k = 1; k < s.n; ++k) best = std::min(best, pool[s.idx[k]].cost);
+      int best = N[base].cost;
+      for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
       Rend rend[2];
       const int nr = renderings(looks[c], rend);
-      const int glyph_tcol = lay.left + c;
-      for (int k = 0; k < s.n; ++k) {
-        const int32_t from = s.idx[k];
-        const Node n = pool[from];
-        if (n.cost > best + cc.full) continue;
+      uint8_t rep_glyph[2], glyph_len[2];
+      for (int i = 0; i < nr; ++i) {
+        rep_glyph[i] = repeatable(rend[i].ch) ? rend[i].ch : 0;
+        glyph_len[i] = utf8.len[rend[i].ch];
+      }
+      const int next_base = slot(r, c + 1);
+      for (int k = 0; k < n; ++k) {
+        const Node x = N[base + k];
+        if (x.cost > best + cc.full) continue;
+        const int32_t from = base + k;
+        const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
         for (int i = 0; i < nr; ++i) {
-          const int nf = rend[i].fg < 0 ? n.fg : rend[i].fg;
-          const int nb = rend[i].bg < 0 ? n.bg : rend[i].bg;
-          const int cost = n.cost + sgr(cc, n.fg, n.bg, nf, nb, nullptr) + utf8.len[rend[i].ch];
-          add(slots[c + 1], Node{cost, from, static_cast<int16_t>(r), static_cast<int16_t>(c),
-                                 static_cast<int8_t>(nf), static_cast<int8_t>(nb), WRITE,
-                                 static_cast<uint8_t>(i)});
+          const int p = pen_of(rend[i].fg < 0 ? xf : rend[i].fg, rend[i].bg < 0 ? xb : rend[i].bg);
+          add(next_base, cnt[c + 1],
+              Node{x.cost + cc.price[x.pen][p] + glyph_len[i], from, static_cast<uint16_t>(p),
+                   rep_glyph[i], WRITE, static_cast<uint8_t>(i)});
         }
-        if (!changed[c] && next_changed <= p1) {
-          const int cost =
-              n.cost + move_cursor(trow, glyph_tcol, trow, lay.left + next_changed, nullptr);
-          add(slots[next_changed],
-              Node{cost, from, static_cast<int16_t>(r), static_cast<int16_t>(c), n.fg, n.bg, SKIP,
-                   static_cast<uint8_t>(next_changed - c)});
+        if (x.glyph) {
+          const uint32_t same =
+              cell_look(Cell{x.glyph, static_cast<uint16_t>((xb & 15) << 4 | (xf & 15))});
+          if (same == looks[c]) {
+            const int stop = std::min(c + run[c] - 1, rep_limit);
+            const int len = stop >= c ? last_changed[stop] - c + 1 : 0;
+            if (len >= 2)
+              add(slot(r, c + len), cnt[c + len],
+                  Node{x.cost + csi_n(len, 'b', nullptr), from, x.pen, x.glyph, REPEAT,
+                       static_cast<uint8_t>(len)});
+          }
+        }
+        if (!changed[c]) {
+          const int j = next_changed[c];
+          add(slot(r, j), cnt[j],
+              Node{x.cost + move_cursor(trow, lay.left + c, trow, lay.left + j, nullptr), from,
+                   x.pen, 0, SKIP, static_cast<uint8_t>(j - c)});
         }
       }
     }
-    n_ends = slots[p1 + 1].n;
-    std::copy(slots[p1 + 1].idx, slots[p1 + 1].idx + n_ends, ends);
+    n_ends = cnt[p1 + 1];
+    for (int k = 0; k < n_ends; ++k) ends[k] = slot(r, p1 + 1) + k;
     end_row = trow;
     end_col = lay.left + p1 + 1 < lay.term_cols ? lay.left + p1 + 1 : -1;
   }
@@ -492,34 +572,40 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
 
   int32_t best = ends[0];
   for (int k = 1; k < n_ends; ++k)
-    if (pool[ends[k]].cost < pool[best].cost) best = ends[k];
+    if (nodes[ends[k]].cost < nodes[best].cost) best = ends[k];
   st.path.clear();
-  for (int32_t i = best; i >= 0; i = pool[i].prev) st.path.push_back(i);
+  for (int32_t i = best; i > 0; i = nodes[i].prev) st.path.push_back(i);
 
   out += "\x1b[?2026h";
   out += prefix;
   for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
-    const Node& n = pool[*it];
+    const Node& n = nodes[*it];
+    const int r = (*it - 1) / SLOTS / W, p = (*it - 1) / SLOTS % W;
     switch (n.act) {
       case START:
-        move_cursor(cur_row, cur_col, lay.top + n.row, lay.left + n.pos, &out);
-        cur_row = lay.top + n.row;
-        cur_col = lay.left + n.pos;
+        move_cursor(cur_row, cur_col, lay.top + r, lay.left + n.arg, &out);
+        cur_row = lay.top + r;
+        cur_col = lay.left + n.arg;
         break;
       case WRITE: {
+        // The cell written is the one left of the position the step ends at.
         Rend rend[2];
-        const int gy = lay.grid_y + n.row;
-        renderings(cell_look(cells[gy * COLS + lay.grid_x + n.pos]), rend);
-        sgr(cc, cur_fg, cur_bg, n.fg, n.bg, &out);
-        cur_fg = n.fg;
-        cur_bg = n.bg;
-        out.append(utf8.text[rend[n.rend].ch], utf8.len[rend[n.rend].ch]);
+        renderings(cell_look(cells[(lay.grid_y + r) * COLS + lay.grid_x + p - 1]), rend);
+        const uint8_t ch = rend[n.arg].ch;
+        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), &out);
+        cur_fg = pen_fg(n.pen);
+        cur_bg = pen_bg(n.pen);
+        out.append(utf8.text[ch], utf8.len[ch]);
         cur_col = cur_col + 1 < lay.term_cols ? cur_col + 1 : -1;
         break;
       }
+      case REPEAT:
+        csi_n(n.arg, 'b', &out);
+        cur_col += n.arg;
+        break;
       case SKIP:
-        move_cursor(cur_row, cur_col, cur_row, cur_col + n.rend, &out);
-        cur_col += n.rend;
+        move_cursor(cur_row, cur_col, cur_row, cur_col + n.arg, &out);
+        cur_col += n.arg;
         break;
       default:
         break;

@@ -33,6 +33,10 @@ namespace platform {
 
 enum class ColourMode { ansi16, cube256, direct24 };
 
+// Whether the terminal repeats the previous character on CSI n b (REP): not at all, only
+// after an ASCII character (tmux), or after any character (xterm and most emulators).
+enum class Repeat { none, ascii, any };
+
 // Where the 80x50 grid sits on the terminal. When the terminal is large enough the whole
 // grid is centred; otherwise the last terminal row is kept for the size message and the
 // middle of the grid that fits is shown.
@@ -59,20 +63,23 @@ struct EncoderState {
   int fg, bg;             // colours set, 0..15; -1 when unknown
   bool clear_first;
 
-  // Scratch of the search, kept to avoid allocating per frame.
+  // Scratch of the search, kept to avoid allocating per frame: up to SLOTS states for
+  // each cursor position of each row.
+  static constexpr int SLOTS = 6;
   struct Node {
-    int32_t cost, prev;
-    int16_t row, pos;
-    int8_t fg, bg;
-    uint8_t act, rend;
+    int32_t cost, prev;  // bytes so far; the state this one came from (0: the start)
+    uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown
+    uint8_t glyph;       // what REP would repeat now; 0 after a move
+    uint8_t act, arg;    // the step, and its column, rendering or cell count
   };
-  std::vector<Node> pool;
+  std::vector<Node> nodes;
+  std::vector<uint8_t> counts;
   std::vector<int32_t> path;
 };
 
 // Appends to out the bytes of one frame; returns whether anything was written.
 bool encode_frame(const Cell* cells, const Layout& layout, ColourMode mode, EncoderState& st,
-                  std::string& out);
+                  std::string& out, Repeat repeat = Repeat::none);
 
 // The look of a cell, the key under which cells that show the same are equal.
 uint32_t cell_look(Cell c);

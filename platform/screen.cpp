@@ -13,6 +13,8 @@ Screen& screen() {
   return *current;
 }
 
-void set_screen(Screen* s) { current = s; }
+void set_screen(Screen* s) {
+  current = s;
+}
 
 }  // namespace platform

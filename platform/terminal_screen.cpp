@@ -47,6 +47,25 @@ ColourMode choose_colour_mode(const char* override_value, const char* colorterm,
   return ColourMode::ansi16;
 }
 
+Repeat choose_repeat(const TermEnv& e) {
+  auto is = [](const char* v, const char* w) { return v && std::strcmp(v, w) == 0; };
+  auto starts = [](const char* v, const char* w) {
+    return v && std::strncmp(v, w, std::strlen(w)) == 0;
+  };
+  if (is(e.override_value, "none")) return Repeat::none;
+  if (is(e.override_value, "ascii")) return Repeat::ascii;
+  if (is(e.override_value, "any")) return Repeat::any;
+  if (e.tmux && *e.tmux) return Repeat::ascii;
+  if ((e.sty && *e.sty) || starts(e.term, "screen") || starts(e.term, "linux")) return Repeat::none;
+  const bool known = (e.xterm_version && *e.xterm_version) ||
+                     (e.vte_version && std::atoi(e.vte_version) >= 6000) || (e.kitty && *e.kitty) ||
+                     (e.wt_session && *e.wt_session) || starts(e.term, "xterm-kitty") ||
+                     starts(e.term, "foot") || starts(e.term, "alacritty") ||
+                     starts(e.term, "wezterm") || starts(e.term, "mintty") ||
+                     is(e.term_program, "WezTerm") || is(e.term_program, "iTerm.app");
+  return known ? Repeat::any : Repeat::none;
+}
+
 std::string restore_sequence(bool title_pushed) {
   std::string s = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
   if (title_pushed) s += "\x1b[23;0t";
@@ -157,7 +176,7 @@ uint32_t now_ms() {
 
 class TerminalScreen final : public Screen {
  public:
-  explicit TerminalScreen(ColourMode mode) : mode_(mode) {
+  TerminalScreen(ColourMode mode, Repeat repeat) : mode_(mode), repeat_(repeat) {
     out_.reserve(64 * 1024);
     last_.fill(Cell{32, 7});
     read_size();
@@ -269,7 +288,7 @@ class TerminalScreen final : public Screen {
       enc_.forget();
     }
     out_.clear();
-    if (encode_frame(last_.data(), layout_, mode_, enc_, out_)) send(out_);
+    if (encode_frame(last_.data(), layout_, mode_, enc_, out_, repeat_)) send(out_);
   }
 
   // Reads whatever the keyboard has sent, waiting at most timeout_ms for the first byte.
@@ -310,6 +329,7 @@ class TerminalScreen final : public Screen {
   }
 
   ColourMode mode_;
+  Repeat repeat_;
   Layout layout_;
   EncoderState enc_;
   std::string out_;
@@ -362,7 +382,16 @@ TerminalScreenResult make_terminal_screen() {
   }
   const ColourMode mode = choose_colour_mode(std::getenv("MORV_COLORS"), std::getenv("COLORTERM"),
                                              term, std::getenv("TMUX"));
-  r.screen = std::make_unique<TerminalScreen>(mode);
+  const TermEnv env{std::getenv("MORV_REP"),
+                    term,
+                    std::getenv("TMUX"),
+                    std::getenv("STY"),
+                    std::getenv("XTERM_VERSION"),
+                    std::getenv("VTE_VERSION"),
+                    std::getenv("KITTY_WINDOW_ID"),
+                    std::getenv("TERM_PROGRAM"),
+                    std::getenv("WT_SESSION")};
+  r.screen = std::make_unique<TerminalScreen>(mode, choose_repeat(env));
   return r;
 }
 

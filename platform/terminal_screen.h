@@ -9,6 +9,7 @@
 // The colour mode: MORV_COLORS=16, 256 or truecolor (24bit) overrides the choice; without
 // it, 24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours where the
 // terminal has them (TERM names 256 colours, or runs inside tmux), else the 16 ANSI colours.
+// MORV_REP (see choose_repeat) says whether the terminal may repeat characters.
 //
 // No terminal or system header is included here.
 #pragma once
@@ -30,6 +31,17 @@ TerminalScreenResult make_terminal_screen();
 // The colour mode from the values of MORV_COLORS, COLORTERM, TERM and TMUX (null: unset).
 ColourMode choose_colour_mode(const char* override_value, const char* colorterm, const char* term,
                               const char* tmux);
+
+// Whether frames may use REP (CSI n b), from the environment: MORV_REP=none, ascii or any
+// overrides; inside tmux only after ASCII characters (tmux 3.3 repeats nothing else);
+// after any character in emulators known to do so (xterm, VTE 0.60 and later, kitty,
+// foot, alacritty, WezTerm, mintty, iTerm2, Windows Terminal); otherwise not at all (the
+// Linux console, GNU screen, unknown terminals).
+struct TermEnv {
+  const char *override_value, *term, *tmux, *sty, *xterm_version, *vte_version, *kitty,
+      *term_program, *wt_session;
+};
+Repeat choose_repeat(const TermEnv& env);
 
 // The bytes that give the terminal back: end a half-written sequence and a synchronized
 // update, default colours, autowrap on, cursor visible, main screen, and (when the title

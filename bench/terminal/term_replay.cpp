@@ -62,20 +62,22 @@ T median(std::vector<T> v) {
 
 struct Result {
   long median_bytes;
-  double median_us, mean_us;
+  double median_us, mean_us, encode_us;
 };
 
-Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode, int fd) {
+Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
+              platform::Repeat repeat, int fd) {
   platform::EncoderState st;
   const platform::Layout lay = platform::layout_for(80, 50);
   std::string out;
   out.reserve(1 << 16);
   std::vector<long> bytes;
-  std::vector<double> us;
+  std::vector<double> us, enc;
   for (size_t f = 0; f < frames.size(); ++f) {
     const double t0 = thread_us();
     out.clear();
-    platform::encode_frame(frames[f].data(), lay, mode, st, out);
+    platform::encode_frame(frames[f].data(), lay, mode, st, out, repeat);
+    const double te = thread_us();
     size_t done = 0;
     while (done < out.size()) {
       const ssize_t w = write(fd, out.data() + done, out.size() - done);
@@ -86,11 +88,12 @@ Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode, int
     if (f > 0) {
       bytes.push_back(static_cast<long>(out.size()));
       us.push_back(t1 - t0);
+      enc.push_back(te - t0);
     }
   }
   double sum = 0;
   for (double u : us) sum += u;
-  return {median(bytes), median(us), us.empty() ? 0 : sum / us.size()};
+  return {median(bytes), median(us), us.empty() ? 0 : sum / us.size(), median(enc)};
 }
 
 // The half-block blitter on a busy pixel buffer, over a screen that neither waits nor
@@ -144,20 +147,27 @@ int main(int argc, char** argv) {
     const char* name;
   } modes[] = {
       {ColourMode::ansi16, "16"}, {ColourMode::cube256, "256"}, {ColourMode::direct24, "24-bit"}};
+  struct Rep {
+    platform::Repeat repeat;
+    const char* name;
+  } reps[] = {{platform::Repeat::any, "any"},
+              {platform::Repeat::ascii, "ascii"},
+              {platform::Repeat::none, "none"}};
   const char* seqs[] = {"plasma", "lines", "checker", "static"};
-  std::printf("%-8s %-7s %12s %14s %12s\n", "sequence", "colours", "bytes/frame", "CPU us median",
-              "CPU us mean");
+  std::printf("%-8s %-7s %-6s %12s %14s %12s %12s\n", "sequence", "colours", "REP", "bytes/frame",
+              "CPU us median", "CPU us mean", "encode us");
   for (const char* seq : seqs) {
     const auto frames = load(dir + "/" + seq + ".tbf");
     if (frames.empty()) {
       std::fprintf(stderr, "%s/%s.tbf: no frames\n", dir.c_str(), seq);
       continue;
     }
-    for (const Mode& m : modes) {
-      const Result r = replay(frames, m.mode, slave);
-      std::printf("%-8s %-7s %12ld %14.1f %12.1f\n", seq, m.name, r.median_bytes, r.median_us,
-                  r.mean_us);
-    }
+    for (const Mode& m : modes)
+      for (const Rep& p : reps) {
+        const Result r = replay(frames, m.mode, p.repeat, slave);
+        std::printf("%-8s %-7s %-6s %12ld %14.1f %12.1f %12.1f\n", seq, m.name, p.name,
+                    r.median_bytes, r.median_us, r.mean_us, r.encode_us);
+      }
   }
   std::printf("BLITSCREENHIRES cell fill: %.1f us per frame\n", blit_us());
   stop = true;

@@ -1,4 +1,319 @@
+// The frame encoder: exact bytes for chosen frame pairs, and a terminal emulator (libvterm)
+// as the judge of what random frame sequences leave on the screen.
 #include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <array>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "platform/frame_encoder.h"
-TEST(Encoder, Placeholder) {}
+#include "platform/terminal_screen.h"
+
+namespace {
+
+using platform::Cell;
+using platform::ColourMode;
+using platform::Repeat;
+using Frame = std::array<Cell, platform::CELLS>;
+
+Frame flat(uint16_t attr) {
+  Frame f;
+  f.fill(Cell{32, attr});
+  return f;
+}
+
+const std::string BEGIN = "\x1b[?2026h", END = "\x1b[?2026l";
+const std::string LOWER = "\xe2\x96\x84", UPPER = "\xe2\x96\x80", FULL = "\xe2\x96\x88";
+
+// A sequence of frames, each a change of a few cells from the one before, and the exact
+// bytes each must produce. The first frame (all black) is the repaint after forget().
+TEST(Encoder, WritesOnlyWhatChangedTheCheapestWay) {
+  struct Step {
+    const char* what;
+    std::vector<std::pair<int, Cell>> cells;  // cell index, new cell
+    std::string bytes;
+  } steps[] = {
+      {"nothing changed", {}, ""},
+      {"one half block: one SGR with both colours, absolute move",
+       {{5 * 80 + 10, {220, 0x1C}}},
+       BEGIN + "\x1b[6;11H\x1b[91;44m" + LOWER + END},
+      {"the same cell as the upper half block with the colours swapped",
+       {{5 * 80 + 10, {223, 0xC1}}},
+       ""},
+      {"a flat cell, as space, full block or equal colours, is the same",
+       {{0, {219, 0x00}}, {1, {220, 0x00}}, {2, {178, 0x00}}, {3, {0, 0x0F}}},
+       ""},
+      {"next cell needs the colours swapped: the upper half keeps them, no move",
+       {{5 * 80 + 11, {220, 0xC1}}},
+       BEGIN + UPPER + END},
+      {"a flat cell in the foreground colour is a full block, no SGR",
+       {{5 * 80 + 12, {32, 0xC0}}},
+       BEGIN + FULL + END},
+      {"a gap of unchanged cells is jumped over",
+       {{5 * 80 + 20, {220, 0x1C}}},
+       BEGIN + "\x1b[7C" + LOWER + END},
+      {"the next row: LF keeps the column, then an absolute column",
+       {{6 * 80 + 3, {220, 0x1C}}},
+       BEGIN + "\n\x1b[4G" + LOWER + END},
+      {"only the colour that changes: the background",
+       {{6 * 80 + 4, {220, 0x2C}}},
+       BEGIN + "\x1b[42m" + LOWER + END},
+      {"three cells in a row",
+       {{6 * 80 + 5, {220, 0x2C}}, {6 * 80 + 6, {32, 0x20}}, {6 * 80 + 7, {220, 0x2C}}},
+       BEGIN + LOWER + " " + LOWER + END},
+      {"an unchanged cell between two changes is rewritten, cheaper than a move",
+       {{6 * 80 + 5, {220, 0xC2}}, {6 * 80 + 7, {220, 0xC2}}},
+       BEGIN + "\b\b\b" + UPPER + " " + UPPER + END},
+  };
+  platform::EncoderState st;
+  const platform::Layout lay = platform::layout_for(80, 50);
+  Frame f = flat(0x00);
+  std::string out;
+  ASSERT_TRUE(platform::encode_frame(f.data(), lay, ColourMode::ansi16, st, out));
+  EXPECT_EQ(out.substr(0, 8 + 8), BEGIN + "\x1b[0m\x1b[2J");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (auto [i, c] : s.cells) f[i] = c;
+    out.clear();
+    EXPECT_EQ(platform::encode_frame(f.data(), lay, ColourMode::ansi16, st, out), !s.bytes.empty());
+    EXPECT_EQ(out, s.bytes);
+  }
+}
+
+TEST(Encoder, ColourCodesOfEachMode) {
+  struct Case {
+    ColourMode mode;
+    std::string sgr;  // foreground brown (6) on light blue (9)
+  } cases[] = {
+      {ColourMode::ansi16, "\x1b[33;104m"},
+      {ColourMode::cube256, "\x1b[38;5;130;48;5;63m"},
+      {ColourMode::direct24, "\x1b[38;2;170;85;0;48;2;85;85;255m"},
+  };
+  for (const Case& c : cases) {
+    platform::EncoderState st;
+    const platform::Layout lay = platform::layout_for(80, 50);
+    Frame f = flat(0x00);
+    std::string out;
+    platform::encode_frame(f.data(), lay, c.mode, st, out);
+    f[0] = Cell{254, 0x96};
+    out.clear();
+    platform::encode_frame(f.data(), lay, c.mode, st, out);
+    EXPECT_EQ(out, BEGIN + "\x1b[H" + c.sgr + "\xe2\x96\xa0" + END);
+  }
+  // The 256-colour indices come from the cube and the grey ramp, never 0..15.
+  const int want[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(platform::cube_index(c), want[c]) << c;
+}
+
+TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
+  struct Case {
+    int tc, tr;
+    int left, top, gx, gy, cols, rows;
+    bool small;
+  } cases[] = {
+      {80, 50, 0, 0, 0, 0, 80, 50, false}, {100, 60, 10, 5, 0, 0, 80, 50, false},
+      {81, 51, 0, 0, 0, 0, 80, 50, false}, {60, 30, 0, 0, 10, 10, 60, 29, true},
+      {80, 49, 0, 0, 0, 1, 80, 48, true},  {120, 40, 20, 0, 0, 5, 80, 39, true},
+      {79, 80, 0, 14, 0, 0, 79, 50, true}, {1, 1, 0, 0, 39, 25, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tc << "x" << c.tr);
+    const platform::Layout l = platform::layout_for(c.tc, c.tr);
+    EXPECT_EQ(l.left, c.left);
+    EXPECT_EQ(l.top, c.top);
+    EXPECT_EQ(l.grid_x, c.gx);
+    EXPECT_EQ(l.grid_y, c.gy);
+    EXPECT_EQ(l.cols, c.cols);
+    EXPECT_EQ(l.rows, c.rows);
+    EXPECT_EQ(l.too_small, c.small);
+  }
+  platform::EncoderState st;
+  Frame f = flat(0x10);
+  std::string out;
+  platform::encode_frame(f.data(), platform::layout_for(60, 30), ColourMode::ansi16, st, out);
+  const std::string msg = "Needs a terminal of at least 80x50; this one is 60x30.";
+  EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[30H" + msg.substr(0, 59)), 0u)
+      << out.substr(0, 80);
+}
+
+TEST(Encoder, ChoosesTheColourModeFromTheEnvironment) {
+  struct Case {
+    const char *override_value, *colorterm, *term, *tmux;
+    ColourMode want;
+  } cases[] = {
+      {nullptr, "truecolor", "xterm-256color", nullptr, ColourMode::direct24},
+      {nullptr, "24bit", "xterm", nullptr, ColourMode::direct24},
+      {nullptr, nullptr, "xterm-256color", nullptr, ColourMode::cube256},
+      {nullptr, nullptr, "screen", "/tmp/tmux-0/default,1,0", ColourMode::cube256},
+      {nullptr, nullptr, "xterm", nullptr, ColourMode::ansi16},
+      {nullptr, nullptr, "linux", nullptr, ColourMode::ansi16},
+      {"16", "truecolor", "xterm-256color", nullptr, ColourMode::ansi16},
+      {"256", nullptr, "linux", nullptr, ColourMode::cube256},
+      {"truecolor", nullptr, "xterm", nullptr, ColourMode::direct24},
+      {"bogus", nullptr, "xterm-256color", nullptr, ColourMode::cube256},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::choose_colour_mode(c.override_value, c.colorterm, c.term, c.tmux), c.want)
+        << (c.override_value ? c.override_value : "-") << " " << (c.term ? c.term : "-");
+}
+
+TEST(Encoder, ChoosesRepeatFromTheEnvironment) {
+  using E = platform::TermEnv;
+  struct Case {
+    E env;
+    Repeat want;
+  } cases[] = {
+      {E{nullptr, "screen", "/tmp/tmux", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       Repeat::ascii},
+      {E{nullptr, "xterm-256color", nullptr, nullptr, "379", nullptr, nullptr, nullptr, nullptr},
+       Repeat::any},
+      {E{nullptr, "xterm-256color", nullptr, nullptr, nullptr, "7200", nullptr, nullptr, nullptr},
+       Repeat::any},
+      {E{nullptr, "xterm-256color", nullptr, nullptr, nullptr, "5202", nullptr, nullptr, nullptr},
+       Repeat::none},
+      {E{nullptr, "xterm-kitty", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       Repeat::any},
+      {E{nullptr, "xterm-256color", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       Repeat::none},
+      {E{nullptr, "linux", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       Repeat::none},
+      {E{nullptr, "screen", nullptr, "1234.pts", "379", nullptr, nullptr, nullptr, nullptr},
+       Repeat::none},
+      {E{"any", "linux", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       Repeat::any},
+      {E{"none", "xterm-kitty", "/tmp/tmux", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       Repeat::none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::choose_repeat(c.env), c.want) << c.env.term;
+}
+
+TEST(Encoder, RestoreSequence) {
+  EXPECT_EQ(platform::restore_sequence(false),
+            "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(platform::restore_sequence(true),
+            "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[23;0t");
+}
+
+// ---------------------------------------------------------------- libvterm as the judge
+
+class Emulator {
+ public:
+  Emulator(int cols, int rows, ColourMode mode) : cols_(cols), rows_(rows), mode_(mode) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+    VTermState* state = vterm_obtain_state(vt_);
+    // In 16-colour mode the terminal's own palette shows the VGA colours.
+    static const int ANSI_TO_VGA[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int i = 0; i < 16; ++i) {
+      const auto v = platform::VGA_PALETTE[ANSI_TO_VGA[i & 7] | (i & 8)];
+      VTermColor col;
+      vterm_color_rgb(&col, v.r, v.g, v.b);
+      vterm_state_set_palette_color(state, i, &col);
+    }
+  }
+  ~Emulator() { vterm_free(vt_); }
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // The VGA colour of an emulator colour, -1 if it is none of them. An index of 16 or
+  // more is compared as an index (libvterm 0.1.4 builds its colour cube from other levels
+  // than xterm's); the rest through RGB, with the palette above.
+  int vga(VTermColor c) const {
+    if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx >= 16) {
+      for (int k = 0; k < 16; ++k)
+        if (mode_ == ColourMode::cube256 && platform::cube_index(k) == c.indexed.idx) return k;
+      return -1;
+    }
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+    vterm_screen_convert_color_to_rgb(screen_, &c);
+    for (int k = 0; k < 16; ++k) {
+      const platform::Rgb want = platform::VGA_PALETTE[k];
+      if (c.rgb.red == want.r && c.rgb.green == want.g && c.rgb.blue == want.b) return k;
+    }
+    return -1;
+  }
+
+  // The look the emulator shows at terminal cell (col, row).
+  uint32_t look(int col, int row) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    static const std::map<uint32_t, int> code_of = [] {
+      std::map<uint32_t, int> m;
+      for (int k = 255; k >= 1; --k) {
+        const std::string s = platform::cp437_utf8(static_cast<uint8_t>(k));
+        uint32_t v = static_cast<unsigned char>(s[0]);
+        if (v >= 0xE0)
+          v = (v & 15) << 12 | (s[1] & 63) << 6 | (s[2] & 63);
+        else if (v >= 0xC0)
+          v = (v & 31) << 6 | (s[1] & 63);
+        m[v] = k;
+      }
+      return m;
+    }();
+    const auto found = code_of.find(cell.chars[0] ? cell.chars[0] : ' ');
+    const int ch = found == code_of.end() ? -1 : found->second;
+    const int fg = vga(cell.fg), bg = vga(cell.bg);
+    if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
+    return platform::cell_look(
+        Cell{static_cast<uint16_t>(ch), static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
+  }
+
+ private:
+  int cols_, rows_;
+  ColourMode mode_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Random frame sequences: flat screens, noise, few-cell changes, runs of equal cells. After
+// each frame the emulator must show every cell as the frame has it.
+TEST(Encoder, EmulatorShowsEveryFrameExactly) {
+  static const uint8_t GLYPHS[] = {32, 176, 177, 178, 219, 220, 221, 222, 223, 254, 0, 65};
+  struct Setup {
+    ColourMode mode;
+    Repeat repeat;
+    int cols, rows;
+  } setups[] = {
+      {ColourMode::ansi16, Repeat::none, 80, 50},   {ColourMode::ansi16, Repeat::any, 80, 50},
+      {ColourMode::cube256, Repeat::ascii, 80, 50}, {ColourMode::direct24, Repeat::any, 80, 50},
+      {ColourMode::ansi16, Repeat::any, 96, 56},    {ColourMode::cube256, Repeat::any, 70, 40},
+  };
+  std::mt19937 rng(7);
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << static_cast<int>(s.mode) << " repeat " << static_cast<int>(s.repeat)
+                 << " " << s.cols << "x" << s.rows);
+    Emulator emu(s.cols, s.rows, s.mode);
+    platform::EncoderState st;
+    const platform::Layout lay = platform::layout_for(s.cols, s.rows);
+    Frame f = flat(0x07);
+    for (int n = 0; n < 40; ++n) {
+      const int kind = n % 4;
+      const int changes = kind == 0 ? 4000 : kind == 1 ? 3 : kind == 2 ? 300 : 60;
+      for (int k = 0; k < changes; ++k) {
+        const int i = kind == 0 ? k : static_cast<int>(rng() % 4000);
+        Cell c{GLYPHS[rng() % 12], static_cast<uint16_t>(rng() % 256)};
+        if (kind == 3) c = Cell{220, static_cast<uint16_t>(0x12 + (k / 20) % 3)};  // runs
+        const int len = kind == 3 ? 1 + static_cast<int>(rng() % 12) : 1;
+        for (int q = 0; q < len && i + q < 4000; ++q) f[i + q] = c;
+      }
+      if (n == 20) st.forget();
+      std::string out;
+      platform::encode_frame(f.data(), lay, s.mode, st, out, s.repeat);
+      emu.feed(out);
+      for (int r = 0; r < lay.rows; ++r)
+        for (int c = 0; c < lay.cols; ++c) {
+          const Cell want = f[(lay.grid_y + r) * 80 + lay.grid_x + c];
+          ASSERT_EQ(emu.look(lay.left + c, lay.top + r), platform::cell_look(want))
+              << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
+              << want.attr;
+        }
+    }
+  }
+}
+
+}  // namespace
