@@ -45,8 +45,6 @@ class terminal : public ::testing::Test {
     dir = fs::temp_directory_path() / ("demotext-terminal-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    ASSERT_TRUE(
-        xm::save(testmodules::build(demotest::standard_plan()), (dir / "varnolith.xm").string()));
     session = "demotext-test-" + std::to_string(::getpid());
     socket = (dir / "tmux.sock").string();
     std::ofstream script(dir / "run.sh");
@@ -68,6 +66,21 @@ class terminal : public ::testing::Test {
     return sh("tmux -S '" + socket + "' " + args + " 2>/dev/null");
   }
   std::string pane() { return tmux("capture-pane -p -t " + session); }
+  std::string pane_format(const std::string& f) {
+    return tmux("display-message -p -t " + session + " '" + f + "'");
+  }
+  void start() {
+    tmux("new-session -d -s " + session + " -x 80 -y 50 'bash " + (dir / "run.sh").string() + "'");
+  }
+  // A key ends it: status 0, the terminal's modes as before, the main screen, a cursor.
+  void key_ends_it() {
+    tmux("send-keys -t " + session + " x");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "status"); }, 20)) << pane();
+    EXPECT_EQ(slurp(dir / "status"), "0\n");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "stty.after"); }, 5));
+    EXPECT_EQ(slurp(dir / "stty.before"), slurp(dir / "stty.after"));
+    EXPECT_EQ(pane_format("#{alternate_on} #{cursor_flag}"), "0 1\n");
+  }
 
   // Polls until pred holds; false after the limit.
   template <class P>
@@ -89,7 +102,9 @@ bool shows_startup_lines(const std::string& p) {
 }
 
 TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
-  tmux("new-session -d -s " + session + " -x 80 -y 50 'bash " + (dir / "run.sh").string() + "'");
+  ASSERT_TRUE(
+      xm::save(testmodules::build(demotest::standard_plan()), (dir / "varnolith.xm").string()));
+  start();
   ASSERT_TRUE(wait_for([&] { return shows_startup_lines(pane()); }, 20)) << pane();
   const auto seen = clock_type::now();
   EXPECT_EQ(pane().find("\u2584"), std::string::npos);
@@ -116,16 +131,28 @@ TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
       },
       30))
       << pane();
-  EXPECT_EQ(tmux("display-message -p -t " + session + " '#{window_width}x#{window_height}'"),
-            "80x50\n");
-
-  tmux("send-keys -t " + session + " x");
-  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "status"); }, 20)) << pane();
-  EXPECT_EQ(slurp(dir / "status"), "0\n");
-  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "stty.after"); }, 5));
-  EXPECT_EQ(slurp(dir / "stty.before"), slurp(dir / "stty.after"));
-  EXPECT_EQ(tmux("display-message -p -t " + session + " '#{alternate_on} #{cursor_flag}'"),
-            "0 1\n");
+  EXPECT_EQ(pane_format("#{window_width}x#{window_height}"), "80x50\n");
+  key_ends_it();
 }
 
+// Started where there is no varnolith.xm: the two error lines under the start-up text,
+// a key to go on (taken by the error, not ending the program), then the colour-5 screen
+// waiting at scene 1 until the next key.
+TEST_F(terminal, without_the_module_it_reports_waits_and_goes_on_to_scene_1) {
+  start();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return pane().rfind(
+                   "Morvelandrix\nVarnolith\n\nPlease Wait...\n"
+                   "Error: Failed Song Loading...\n",
+                   0) == 0;
+      },
+      20))
+      << pane();
+  tmux("send-keys -t " + session + " x");
+  ASSERT_TRUE(wait_for([&] { return pane_format("#{alternate_on}") == "1\n"; }, 20)) << pane();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(dir / "status")) << "the error's key ended the program";
+  key_ends_it();
+}
 }  // namespace
