@@ -115,44 +115,53 @@ int main(int argc, char** argv) {
   int stops = 0;
 
   for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+    // Options with a value take it as the next argument or after '=' (--capture=DIR).
+    std::string name = argv[i];
+    const char* value = nullptr;
+    bool inline_value = false;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = argv[i] + eq + 1;
+      name.resize(eq);
+      inline_value = true;
+    }
+    const bool has_value = name == "--capture" || name == "--module" || name == "--stop-frame" ||
+                           name == "--stop-scene" || name == "--stop-ms";
+    const bool known =
+        has_value || name == "-h" || name == "--help" || name == "-V" || name == "--version";
+    if (!known) return usage_error("unrecognised argument '%s'", argv[i]);
+    if (!has_value && inline_value) return usage_error("option '%s' takes no value", name.c_str());
+    if (has_value && !inline_value) {
+      if (i + 1 >= argc) return usage_error("option '%s' needs a value", name.c_str());
+      value = argv[++i];
+    }
+
+    if (name == "-h" || name == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
     }
-    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
+    if (name == "-V" || name == "--version") {
       std::printf("demotext %s\n", MORV_VERSION);
       return 0;
     }
-    if (!std::strcmp(a, "--capture") || !std::strcmp(a, "--module")) {
-      if (!next) return usage_error("option '%s' needs a value", a);
-      if (a[2] == 'c') {
-        capturing = true;
-        capture_dir = next;
-      } else {
-        capture_only = true;
-        opt.module = next;
-      }
-      ++i;
-      continue;
-    }
-    if (!std::strcmp(a, "--stop-frame") || !std::strcmp(a, "--stop-scene") ||
-        !std::strcmp(a, "--stop-ms")) {
+    if (name == "--capture") {
+      if (!*value) return usage_error("%s", "--capture needs a folder");
+      capturing = true;
+      capture_dir = value;
+    } else if (name == "--module") {
+      capture_only = true;
+      opt.module = value;
+    } else {  // one of the stops
       long v = 0;
-      if (!parse_count(next, v)) return usage_error("option '%s' needs a count", a);
-      if (!std::strcmp(a, "--stop-frame")) opt.stop_frame = v;
-      if (!std::strcmp(a, "--stop-scene")) {
+      if (!parse_count(value, v)) return usage_error("option '%s' needs a count", name.c_str());
+      if (name == "--stop-frame") opt.stop_frame = v;
+      if (name == "--stop-ms") opt.stop_ms = v;
+      if (name == "--stop-scene") {
         if (v < 1 || v > 27) return usage_error("%s", "--stop-scene takes a scene, 1 to 27");
         opt.stop_scene = int(v);
       }
-      if (!std::strcmp(a, "--stop-ms")) opt.stop_ms = v;
       capture_only = true;
       ++stops;
-      ++i;
-      continue;
     }
-    return usage_error("unrecognised argument '%s'", a);
   }
   if (capture_only && !capturing) return usage_error("%s", "that option needs --capture DIR");
   if (stops > 1) return usage_error("%s", "give at most one --stop-... option");

@@ -92,20 +92,28 @@ TEST_F(program, without_a_terminal_it_says_so_instead_of_playing) {
 }
 
 TEST_F(program, refuses_arguments_it_does_not_know) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--bogus"},
-      {"extra"},
-      {"--capture"},
-      {"--stop-frame", "3"},  // needs --capture
-      {"--module", "x.xm"},   // needs --capture
-      {"--capture", "d", "--stop-frame", "x"},
-      {"--capture", "d", "--stop-frame", "-1"},
-      {"--capture", "d", "--stop-scene", "28"},
-      {"--capture", "d", "--stop-frame", "1", "--stop-ms", "5"},
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--bogus"}, "unrecognised argument '--bogus'"},
+      {{"--bogus=1"}, "unrecognised argument '--bogus=1'"},
+      {{"extra"}, "unrecognised argument 'extra'"},
+      {{"--capture"}, "'--capture' needs a value"},
+      {{"--capture="}, "--capture needs a folder"},
+      {{"--help=yes"}, "'--help' takes no value"},
+      {{"--stop-frame", "3"}, "needs --capture"},
+      {{"--module", "x.xm"}, "needs --capture"},
+      {{"--capture", "d", "--stop-frame", "x"}, "'--stop-frame' needs a count"},
+      {{"--capture", "d", "--stop-frame", "-1"}, "'--stop-frame' needs a count"},
+      {{"--capture", "d", "--stop-scene", "28"}, "a scene, 1 to 27"},
+      {{"--capture=d", "--stop-scene=0"}, "a scene, 1 to 27"},
+      {{"--capture", "d", "--stop-frame", "1", "--stop-ms", "5"}, "at most one"},
   };
-  for (const auto& args : bad) {
-    const outcome o = run(args);
-    EXPECT_EQ(o.status, 2) << args[0];
+  for (const auto& b : bad) {
+    const outcome o = run(b.args);
+    EXPECT_EQ(o.status, 2) << b.says;
+    EXPECT_NE(o.err.find(b.says), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Try 'demotext --help'"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(dir / "d"));
   }
