@@ -467,11 +467,14 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   // Past this many unchanged cells a move (at most 5 bytes here) is always cheaper than
   // rewriting them, each at least one byte.
   constexpr int LONG_GAP = 6;
+  // States dearer than the best by more than this are not followed further: a full
+  // colour change costs more, but the search keeps nearly all its gain for far less work.
+  constexpr int PRUNE = 3;
 
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r, trow = lay.top + r;
     const Cell* row_cells = cells + gy * COLS + lay.grid_x;
-    const uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;
+    const uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;  // updated once read
     int p0 = -1, p1 = -1;
     for (int c = 0; c < lay.cols; ++c) {
       looks[c] = cell_look(row_cells[c]);
@@ -484,6 +487,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     }
     if (p0 < 0) continue;
     any = true;
+    std::copy(looks, looks + lay.cols, st.shown + gy * COLS + lay.grid_x);
     next_changed[p1 + 1] = p1 + 1;
     run[p1 + 1] = 0;
     for (int c = p1; c >= 0; --c) {
@@ -531,21 +535,39 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         glyph_len[i] = utf8.len[rend[i].ch];
       }
       const int next_base = slot(r, c + 1);
+      // A rendering that sets both colours leads to one state: take the best way there.
+      for (int i = 0; i < nr; ++i) {
+        if (rend[i].fg < 0 || rend[i].bg < 0) continue;
+        const int p = pen_of(rend[i].fg, rend[i].bg);
+        int from = -1, cost = 0;
+        for (int k = 0; k < n; ++k) {
+          const Node& x = N[base + k];
+          const int v = x.cost + cc.price[x.pen][p];
+          if (from < 0 || v < cost) from = base + k, cost = v;
+        }
+        add(next_base, cnt[c + 1],
+            Node{cost + glyph_len[i], from, static_cast<uint16_t>(p), rep_glyph[i], WRITE,
+                 rend[i].ch});
+      }
       for (int k = 0; k < n; ++k) {
         const Node x = N[base + k];
-        if (x.cost > best + cc.full) continue;
+        if (x.cost > best + PRUNE) continue;
         const int32_t from = base + k;
         const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
         for (int i = 0; i < nr; ++i) {
+          if (rend[i].fg >= 0 && rend[i].bg >= 0) continue;
           const int p = pen_of(rend[i].fg < 0 ? xf : rend[i].fg, rend[i].bg < 0 ? xb : rend[i].bg);
           add(next_base, cnt[c + 1],
               Node{x.cost + cc.price[x.pen][p] + glyph_len[i], from, static_cast<uint16_t>(p),
-                   rep_glyph[i], WRITE, static_cast<uint8_t>(i)});
+                   rep_glyph[i], WRITE, rend[i].ch});
         }
         if (x.glyph) {
-          const uint32_t same =
-              cell_look(Cell{x.glyph, static_cast<uint16_t>((xb & 15) << 4 | (xf & 15))});
-          if (same == looks[c]) {
+          // REP can go on if the glyph in these colours shows this cell's look.
+          bool same = false;
+          for (int i = 0; i < nr; ++i)
+            same |= rend[i].ch == x.glyph && (rend[i].fg < 0 || rend[i].fg == xf) &&
+                    (rend[i].bg < 0 || rend[i].bg == xb);
+          if (same) {
             const int stop = std::min(c + run[c] - 1, rep_limit);
             const int len = stop >= c ? last_changed[stop] - c + 1 : 0;
             if (len >= 2)
@@ -580,7 +602,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   out += prefix;
   for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
     const Node& n = nodes[*it];
-    const int r = (*it - 1) / SLOTS / W, p = (*it - 1) / SLOTS % W;
+    const int r = (*it - 1) / SLOTS / W;
     switch (n.act) {
       case START:
         move_cursor(cur_row, cur_col, lay.top + r, lay.left + n.arg, &out);
@@ -588,10 +610,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         cur_col = lay.left + n.arg;
         break;
       case WRITE: {
-        // The cell written is the one left of the position the step ends at.
-        Rend rend[2];
-        renderings(cell_look(cells[(lay.grid_y + r) * COLS + lay.grid_x + p - 1]), rend);
-        const uint8_t ch = rend[n.arg].ch;
+        const uint8_t ch = n.arg;
         sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), &out);
         cur_fg = pen_fg(n.pen);
         cur_bg = pen_bg(n.pen);
@@ -613,13 +632,6 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   }
   out += "\x1b[?2026l";
 
-  for (int r = 0; r < lay.rows; ++r) {
-    const int gy = lay.grid_y + r;
-    for (int c = 0; c < lay.cols; ++c) {
-      const int i = gy * COLS + lay.grid_x + c;
-      st.shown[i] = cell_look(cells[i]);
-    }
-  }
   st.row = cur_row;
   st.col = cur_col;
   st.fg = cur_fg;
