@@ -368,7 +368,7 @@ void EncoderState::forget() {
 
 namespace {
 
-enum : uint8_t { ROOT, START, WRITE, SKIP, REPEAT };
+enum : uint8_t { ROOT, START, WRITE, SKIP, REPEAT, RUN, RUN_REP };
 
 using Node = EncoderState::Node;
 
@@ -535,8 +535,56 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         glyph_len[i] = utf8.len[rend[i].ch];
       }
       const int next_base = slot(r, c + 1);
+      // A run of flat cells of one colour is written in one step, as spaces on that
+      // background or as full blocks in that foreground (each maybe repeated): changing
+      // colours inside the run never pays.
+      const int run_end = std::min(c + run[c] - 1, p1);
+      const int run_len = (looks[c] & 0xFF000000u) == FLAT ? last_changed[run_end] - c + 1 : 0;
+      const bool flat_run = run_len >= 2;
+      if (flat_run) {
+        const int colour = looks[c] & 15, len = run_len;
+        const bool rep_ok = c + len - 1 <= rep_limit;
+        const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
+        const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
+        const bool sp_rep = rep_ok && repeatable(32) && space_rep < len;
+        const bool bl_rep = rep_ok && repeatable(219) && block_rep < 3 * len;
+        for (int k = 0; k < n; ++k) {
+          const Node& x = N[base + k];
+          if (x.cost > best + PRUNE) continue;
+          const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
+          add(slot(r, c + len), cnt[c + len],
+              Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
+                   static_cast<uint16_t>(ps), repeatable(32) ? uint8_t{32} : uint8_t{0},
+                   sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
+          add(slot(r, c + len), cnt[c + len],
+              Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
+                   static_cast<uint16_t>(pb), repeatable(219) ? uint8_t{219} : uint8_t{0},
+                   bl_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 219});
+        }
+      }
+      // A run of equal cells of two colours (or of another glyph): each glyph that shows
+      // them sets both colours, so one state each, reached the cheapest way.
+      const int glyph_run = (looks[c] & 0xFF000000u) != FLAT ? last_changed[run_end] - c + 1 : 0;
+      if (glyph_run >= 2) {
+        const int len = glyph_run;
+        for (int i = 0; i < nr; ++i) {
+          const int p = pen_of(rend[i].fg, rend[i].bg);
+          int from = -1, cost = 0;
+          for (int k = 0; k < n; ++k) {
+            const Node& x = N[base + k];
+            const int v = x.cost + cc.price[x.pen][p];
+            if (from < 0 || v < cost) from = base + k, cost = v;
+          }
+          const int rep = glyph_len[i] + csi_n(len - 1, 'b', nullptr);
+          const bool use_rep = rep_glyph[i] && c + len - 1 <= rep_limit && rep < glyph_len[i] * len;
+          add(slot(r, c + len), cnt[c + len],
+              Node{cost + (use_rep ? rep : glyph_len[i] * len), from, static_cast<uint16_t>(p),
+                   rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), rend[i].ch});
+        }
+      }
+      const bool in_run = flat_run || glyph_run >= 2;
       // A rendering that sets both colours leads to one state: take the best way there.
-      for (int i = 0; i < nr; ++i) {
+      for (int i = 0; i < nr && !in_run; ++i) {
         if (rend[i].fg < 0 || rend[i].bg < 0) continue;
         const int p = pen_of(rend[i].fg, rend[i].bg);
         int from = -1, cost = 0;
@@ -546,7 +594,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
           if (from < 0 || v < cost) from = base + k, cost = v;
         }
         add(next_base, cnt[c + 1],
-            Node{cost + glyph_len[i], from, static_cast<uint16_t>(p), rep_glyph[i], WRITE,
+            Node{cost + glyph_len[i], from, static_cast<uint16_t>(p), rep_glyph[i], WRITE, 0,
                  rend[i].ch});
       }
       for (int k = 0; k < n; ++k) {
@@ -554,12 +602,12 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         if (x.cost > best + PRUNE) continue;
         const int32_t from = base + k;
         const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
-        for (int i = 0; i < nr; ++i) {
+        for (int i = 0; i < nr && !in_run; ++i) {
           if (rend[i].fg >= 0 && rend[i].bg >= 0) continue;
           const int p = pen_of(rend[i].fg < 0 ? xf : rend[i].fg, rend[i].bg < 0 ? xb : rend[i].bg);
           add(next_base, cnt[c + 1],
               Node{x.cost + cc.price[x.pen][p] + glyph_len[i], from, static_cast<uint16_t>(p),
-                   rep_glyph[i], WRITE, rend[i].ch});
+                   rep_glyph[i], WRITE, 0, rend[i].ch});
         }
         if (x.glyph) {
           // REP can go on if the glyph in these colours shows this cell's look.
@@ -610,7 +658,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         cur_col = lay.left + n.arg;
         break;
       case WRITE: {
-        const uint8_t ch = n.arg;
+        const uint8_t ch = n.ch;
         sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), &out);
         cur_fg = pen_fg(n.pen);
         cur_bg = pen_bg(n.pen);
@@ -622,6 +670,19 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         csi_n(n.arg, 'b', &out);
         cur_col += n.arg;
         break;
+      case RUN:
+      case RUN_REP: {
+        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), &out);
+        cur_fg = pen_fg(n.pen);
+        cur_bg = pen_bg(n.pen);
+        out.append(utf8.text[n.ch], utf8.len[n.ch]);
+        if (n.act == RUN_REP)
+          csi_n(n.arg - 1, 'b', &out);
+        else
+          for (int k = 1; k < n.arg; ++k) out.append(utf8.text[n.ch], utf8.len[n.ch]);
+        cur_col = cur_col + n.arg < lay.term_cols ? cur_col + n.arg : -1;
+        break;
+      }
       case SKIP:
         move_cursor(cur_row, cur_col, cur_row, cur_col + n.arg, &out);
         cur_col += n.arg;

@@ -70,7 +70,8 @@ struct EncoderState {
     int32_t cost, prev;  // bytes so far; the state this one came from (0: the start)
     uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown
     uint8_t glyph;       // what REP would repeat now; 0 after a move
-    uint8_t act, arg;    // the step, and its column, rendering or cell count
+    uint8_t act, arg;    // the step, and its column or cell count
+    uint8_t ch;          // the character a write or a run puts down
   };
   std::vector<Node> nodes;
   std::vector<uint8_t> counts;
