@@ -539,35 +539,48 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       // background or as full blocks in that foreground (each maybe repeated): changing
       // colours inside the run never pays.
       const int run_end = std::min(c + run[c] - 1, p1);
-      const int run_len = (looks[c] & 0xFF000000u) == FLAT ? last_changed[run_end] - c + 1 : 0;
-      const bool flat_run = run_len >= 2;
-      if (flat_run) {
-        const int colour = looks[c] & 15, len = run_len;
-        const bool rep_ok = c + len - 1 <= rep_limit;
-        const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
-        const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
-        const bool sp_rep = rep_ok && repeatable(32) && space_rep < len;
-        const bool bl_rep = rep_ok && repeatable(219) && block_rep < 3 * len;
-        for (int k = 0; k < n; ++k) {
-          const Node& x = N[base + k];
-          if (x.cost > best + PRUNE) continue;
-          const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
-          add(slot(r, c + len), cnt[c + len],
-              Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
-                   static_cast<uint16_t>(ps), repeatable(32) ? uint8_t{32} : uint8_t{0},
-                   sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
-          add(slot(r, c + len), cnt[c + len],
-              Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
-                   static_cast<uint16_t>(pb), repeatable(219) ? uint8_t{219} : uint8_t{0},
-                   bl_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 219});
-        }
+      // The run up to its last change (worth it only as a repeat when it spans long
+      // stretches of unchanged cells), and the dense part of it: up to the last change
+      // before three unchanged cells in a row, which are cheaper to move over.
+      const int full_len = last_changed[run_end] - c + 1;
+      int dense_len = 0;
+      for (int q = c, gap = 0; q <= run_end && gap < 3; ++q) {
+        gap = changed[q] ? 0 : gap + 1;
+        if (changed[q]) dense_len = q - c + 1;
       }
-      // A run of equal cells of two colours (or of another glyph): each glyph that shows
-      // them sets both colours, so one state each, reached the cheapest way.
-      const int glyph_run = (looks[c] & 0xFF000000u) != FLAT ? last_changed[run_end] - c + 1 : 0;
-      if (glyph_run >= 2) {
-        const int len = glyph_run;
+      const bool flat = (looks[c] & 0xFF000000u) == FLAT;
+      const bool rep_ok = c + full_len - 1 <= rep_limit;
+      auto run_step = [&](int len, bool plain_allowed) {
+        if (len < 2) return;
+        if (flat) {
+          const int colour = looks[c] & 15;
+          const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
+          const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
+          const bool sp_rep = rep_ok && repeatable(32) && space_rep < len;
+          const bool bl_rep = rep_ok && repeatable(219) && block_rep < 3 * len;
+          for (int k = 0; k < n; ++k) {
+            const Node& x = N[base + k];
+            if (x.cost > best + PRUNE) continue;
+            const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
+            if (sp_rep || plain_allowed)
+              add(slot(r, c + len), cnt[c + len],
+                  Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
+                       static_cast<uint16_t>(ps), repeatable(32) ? uint8_t{32} : uint8_t{0},
+                       sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
+            if (bl_rep || plain_allowed)
+              add(slot(r, c + len), cnt[c + len],
+                  Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
+                       static_cast<uint16_t>(pb), repeatable(219) ? uint8_t{219} : uint8_t{0},
+                       bl_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 219});
+          }
+          return;
+        }
+        // Two colours (or another glyph): each glyph that shows the cells sets both
+        // colours, so one state each, reached the cheapest way.
         for (int i = 0; i < nr; ++i) {
+          const int rep = glyph_len[i] + csi_n(len - 1, 'b', nullptr);
+          const bool use_rep = rep_glyph[i] && rep_ok && rep < glyph_len[i] * len;
+          if (!use_rep && !plain_allowed) continue;
           const int p = pen_of(rend[i].fg, rend[i].bg);
           int from = -1, cost = 0;
           for (int k = 0; k < n; ++k) {
@@ -575,14 +588,14 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
             const int v = x.cost + cc.price[x.pen][p];
             if (from < 0 || v < cost) from = base + k, cost = v;
           }
-          const int rep = glyph_len[i] + csi_n(len - 1, 'b', nullptr);
-          const bool use_rep = rep_glyph[i] && c + len - 1 <= rep_limit && rep < glyph_len[i] * len;
           add(slot(r, c + len), cnt[c + len],
               Node{cost + (use_rep ? rep : glyph_len[i] * len), from, static_cast<uint16_t>(p),
                    rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), rend[i].ch});
         }
-      }
-      const bool in_run = flat_run || glyph_run >= 2;
+      };
+      run_step(dense_len, true);
+      if (full_len > dense_len) run_step(full_len, false);
+      const bool in_run = dense_len >= 2;
       // A rendering that sets both colours leads to one state: take the best way there.
       for (int i = 0; i < nr && !in_run; ++i) {
         if (rend[i].fg < 0 || rend[i].bg < 0) continue;
