@@ -469,7 +469,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   constexpr int LONG_GAP = 6;
   // States dearer than the best by more than this are not followed further: a full
   // colour change costs more, but the search keeps nearly all its gain for far less work.
-  constexpr int PRUNE = 5;
+  constexpr int PRUNE = 3;
 
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r, trow = lay.top + r;

@@ -65,7 +65,7 @@ struct EncoderState {
 
   // Scratch of the search, kept to avoid allocating per frame: up to SLOTS states for
   // each cursor position of each row.
-  static constexpr int SLOTS = 4;
+  static constexpr int SLOTS = 3;
   struct Node {
     int32_t cost, prev;  // bytes so far; the state this one came from (0: the start)
     uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown
