@@ -1,14 +1,17 @@
 // The frame encoder (see frame_encoder.h for what it writes and why).
 //
 // The search: along the frame, row by row, a set of states "cursor here, colours (fg, bg),
-// cost so far" is carried forward. A changed cell must be written, with any of the glyphs
-// that show its look; an unchanged cell may be written too or jumped over to the next
-// changed cell. Between rows the cursor moves to one of a few starting columns of the next
-// row's changed span. States with the same colours keep the cheaper one, and a state
-// dearer than the best by more than a full colour change is dropped, since the best can
-// reach any colours for that price. The cheapest end state is then walked back and its
-// steps are written out with the same procedures that priced them, so the byte count the
-// search minimised is the byte count written.
+// what REP would repeat, cost so far" is carried forward. A changed cell must be written,
+// with any of the glyphs that show its look; an unchanged cell may be written too or
+// jumped over to the next changed cell; a run of equal cells is written in one step (its
+// glyph put down again, or repeated with REP); the last glyph may be repeated. Between
+// rows the cursor moves to one of a few starting columns of the next row's changed span.
+// A state that another reaches for no more than its cost is dropped; at most SLOTS states
+// are kept a position, and states more than PRUNE bytes behind the best are not followed:
+// a heuristic bound that keeps nearly all the gain of the full search for a fraction of
+// its work. The cheapest end state is then walked back and its steps are written out with
+// the same procedures that priced them, so the byte count the search minimised is the
+// byte count written.
 #include "platform/frame_encoder.h"
 
 #include <algorithm>
@@ -467,8 +470,8 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   // Past this many unchanged cells a move (at most 5 bytes here) is always cheaper than
   // rewriting them, each at least one byte.
   constexpr int LONG_GAP = 6;
-  // States dearer than the best by more than this are not followed further: a full
-  // colour change costs more, but the search keeps nearly all its gain for far less work.
+  // States dearer than the best by more than this are not followed further: a full colour
+  // change can cost more, but the search keeps nearly all its gain for far less work.
   constexpr int PRUNE = 3;
 
   for (int r = 0; r < lay.rows; ++r) {
