@@ -226,7 +226,9 @@ class TerminalScreen final : public Screen {
     return pending_ > 0;
   }
 
+  // Without a keyboard (no terminal to read from) there is no key to wait for.
   void wait_key() override {
+    if (g_in < 0) return;
     while (pending_ == 0) {
       check_resize();
       pump(100);
