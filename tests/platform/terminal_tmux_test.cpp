@@ -31,6 +31,19 @@ std::string script(const std::string& dir, const std::string& colours, const std
          dir + "/after";
 }
 
+// tmux shows what a program wrote a moment later: asks again for up to 4 s until the answer
+// is the one wanted, and returns the last answer.
+template <class F>
+std::string eventually(F ask, const std::string& want) {
+  std::string got;
+  for (int i = 0; i < 200; ++i) {
+    got = ask();
+    if (got == want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return got;
+}
+
 // Compares the pane with frame 2 shown at (left, top); returns the first difference.
 std::string compare_frame(const TmuxPane& pane, int left, int top, int cols, int rows) {
   static const auto want = probe_frame(2);
@@ -73,9 +86,11 @@ TEST_P(TerminalEnds, ShowsFramesAndRestoresTheTerminal) {
   pane.start(80, 50, script(pane.dir(), e.colours, "show"));
   const std::string pid = pane.wait_file("shown");
   ASSERT_FALSE(pid.empty());
-  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "1 0");
-  EXPECT_EQ(pane.format("#{pane_title}"), "Morvelandrix Textmodesystem");
-  EXPECT_EQ(compare_frame(pane, 0, 0, 80, 50), "");
+  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
+            "1 0");
+  EXPECT_EQ(eventually([&] { return pane.format("#{pane_title}"); }, "Morvelandrix Textmodesystem"),
+            "Morvelandrix Textmodesystem");
+  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
 
   if (e.signal)
     kill(std::stoi(pid), e.signal);
@@ -84,8 +99,9 @@ TEST_P(TerminalEnds, ShowsFramesAndRestoresTheTerminal) {
   EXPECT_EQ(pane.wait_file("rc"), e.rc);
   const std::string after = pane.wait_file("after");
   EXPECT_EQ(pane.wait_file("before"), after);
-  EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "0 1");
-  EXPECT_EQ(pane.format("#{pane_title}"), "shell title");
+  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "0 1"),
+            "0 1");
+  EXPECT_EQ(eventually([&] { return pane.format("#{pane_title}"); }, "shell title"), "shell title");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,6 +135,12 @@ TEST(Terminal, FitsTheFrameToThePane) {
   TmuxPane pane;
   pane.start(60, 30, script(pane.dir(), "256", "show"));
   ASSERT_FALSE(pane.wait_file("shown").empty());
+  eventually(
+      [&] {
+        const auto l = pane.capture();
+        return l.size() == 30 && l[29].find("Needs") != std::string::npos ? "Needs" : "";
+      },
+      "Needs");
   auto lines = pane.capture();
   ASSERT_EQ(lines.size(), 30u);
   EXPECT_NE(lines[29].find("Needs a terminal of at least 80x50; this one is 60x30."),
