@@ -44,8 +44,10 @@ std::string eventually(F ask, const std::string& want) {
   return got;
 }
 
-// Compares the pane with frame 2 shown at (left, top); returns the first difference.
-std::string compare_frame(const TmuxPane& pane, int left, int top, int cols, int rows) {
+// Compares the pane with cols x rows cells of frame 2 from grid cell (gx, gy), shown at
+// (left, top); returns the first difference.
+std::string compare_frame(const TmuxPane& pane, int left, int top, int cols, int rows, int gx = 0,
+                          int gy = 0) {
   static const auto want = probe_frame(2);
   const auto lines = pane.capture();
   for (int r = 0; r < rows; ++r) {
@@ -54,7 +56,7 @@ std::string compare_frame(const TmuxPane& pane, int left, int top, int cols, int
     for (int c = 0; c < cols; ++c) {
       if (left + c >= static_cast<int>(seen.size())) return "short line " + std::to_string(r);
       const Seen& s = seen[left + c];
-      const platform::Cell w = want[r * 80 + c];
+      const platform::Cell w = want[(gy + r) * 80 + gx + c];
       const platform::Cell got{static_cast<uint16_t>(s.ch < 0 ? 63 : s.ch),
                                static_cast<uint16_t>((s.bg & 15) << 4 | (s.fg < 0 ? 0 : s.fg))};
       if (s.bg < 0 || platform::cell_look(got) != platform::cell_look(w))
@@ -147,15 +149,7 @@ TEST(Terminal, FitsTheFrameToThePane) {
             std::string::npos)
       << lines[29];
   // 29 rows of the 50 fit, from grid row 10; 60 columns of the 80, from grid column 10.
-  {
-    const auto want = probe_frame(2);
-    const auto seen = parse_line(lines[0]);
-    ASSERT_GE(seen.size(), 60u);
-    const platform::Cell w = want[10 * 80 + 10];
-    const platform::Cell got{static_cast<uint16_t>(seen[0].ch),
-                             static_cast<uint16_t>(seen[0].bg << 4 | std::max(0, seen[0].fg))};
-    EXPECT_EQ(platform::cell_look(got), platform::cell_look(w));
-  }
+  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 60, 29, 10, 10); }, ""), "");
 
   pane.run("resize-window -t t -x 100 -y 60");
   std::string diff;
