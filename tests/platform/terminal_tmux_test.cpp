@@ -119,6 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(p.index);
     });
 
+// Stopped with SIGTSTP the terminal is given back; continued, the screen comes back whole.
+TEST(Terminal, StopGivesTheTerminalBackAndContinueRepaints) {
+  TmuxPane pane;
+  pane.start(80, 50, script(pane.dir(), "16", "show"));
+  const std::string pid = pane.wait_file("shown");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  kill(std::stoi(pid), SIGTSTP);
+  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "0 1"),
+            "0 1");
+  kill(std::stoi(pid), SIGCONT);
+  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
+            "1 0");
+  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  pane.run("send-keys -t t q");
+  EXPECT_EQ(pane.wait_file("rc"), "0");
+  EXPECT_EQ(pane.wait_file("before"), pane.wait_file("after"));
+}
+
 // The keyboard is raw from the moment the screen exists: a key typed while the start-up
 // text shows is not echoed, and is waiting when the screen opens.
 TEST(Terminal, KeyBeforeTheScreenOpensIsKept) {
