@@ -378,11 +378,22 @@ using Node = EncoderState::Node;
 constexpr int pen_of(int fg, int bg) {
   return (fg + 1) * 17 + (bg + 1);
 }
-constexpr int pen_fg(int pen) {
-  return pen / 17 - 1;
+// The two colours of a state's pen, by table (a division by 17 on every step costs).
+struct PenParts {
+  int8_t fg[17 * 17], bg[17 * 17];
+  constexpr PenParts() : fg(), bg() {
+    for (int p = 0; p < 17 * 17; ++p) {
+      fg[p] = static_cast<int8_t>(p / 17 - 1);
+      bg[p] = static_cast<int8_t>(p % 17 - 1);
+    }
+  }
+};
+constexpr PenParts PEN_PARTS;
+inline int pen_fg(int pen) {
+  return PEN_PARTS.fg[pen];
 }
-constexpr int pen_bg(int pen) {
-  return pen % 17 - 1;
+inline int pen_bg(int pen) {
+  return PEN_PARTS.bg[pen];
 }
 
 // Adds a state to the states s[0..n) of one position, unless one of them is at least as
@@ -520,7 +531,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       if (!changed[c] && next_changed[c] - c > LONG_GAP) {
         // Rewriting a long stretch of unchanged cells never beats moving over it.
         const int j = next_changed[c];
-        const int move = move_cursor(trow, lay.left + c, trow, lay.left + j, nullptr);
+        const int move = move_column(lay.left + c, lay.left + j, nullptr);
         for (int k = 0; k < n; ++k) {
           const Node& x = nodes[base + k];
           add(slot(r, j), cnt[j],
@@ -643,8 +654,8 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         if (!changed[c]) {
           const int j = next_changed[c];
           add(slot(r, j), cnt[j],
-              Node{x.cost + move_cursor(trow, lay.left + c, trow, lay.left + j, nullptr), from,
-                   x.pen, 0, SKIP, static_cast<uint8_t>(j - c)});
+              Node{x.cost + move_column(lay.left + c, lay.left + j, nullptr), from, x.pen, 0, SKIP,
+                   static_cast<uint8_t>(j - c)});
         }
       }
     }
