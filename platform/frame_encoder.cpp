@@ -116,7 +116,7 @@ namespace {
 
 // The SGR parameter text of each colour as a foreground and as a background.
 struct ColourCodes {
-  std::string fg[16], bg[16];
+  char fg[16][20], bg[16][20];
   int8_t fg_len[16], bg_len[16];
   int full;  // the price of a sequence that sets both colours, at most
   // price[a][b]: bytes of the change from colours a to b, each (fg + 1) * 17 + (bg + 1)
@@ -139,11 +139,11 @@ struct ColourCodes {
         std::snprintf(f, sizeof f, "38;2;%d;%d;%d", v.r, v.g, v.b);
         std::snprintf(b, sizeof b, "48;2;%d;%d;%d", v.r, v.g, v.b);
       }
-      fg[c] = f;
-      bg[c] = b;
-      fg_len[c] = static_cast<int8_t>(fg[c].size());
-      bg_len[c] = static_cast<int8_t>(bg[c].size());
-      full = std::max<int>(full, static_cast<int>(3 + fg[c].size() + 1 + bg[c].size()));
+      fg_len[c] = static_cast<int8_t>(std::strlen(f));
+      bg_len[c] = static_cast<int8_t>(std::strlen(b));
+      std::memcpy(fg[c], f, sizeof fg[c]);
+      std::memcpy(bg[c], b, sizeof bg[c]);
+      full = std::max(full, 3 + fg_len[c] + 1 + bg_len[c]);
     }
     for (int a = 0; a < 17 * 17; ++a)
       for (int b = 0; b < 17 * 17; ++b) {
@@ -161,20 +161,43 @@ const ColourCodes& codes(ColourMode mode) {
   return mode == ColourMode::ansi16 ? c16 : mode == ColourMode::cube256 ? c256 : c24;
 }
 
+// Where the text of a frame goes: straight into the output string's buffer, which the
+// writer keeps large enough for the next step (Text::ROOM bytes) before each one.
+struct Text {
+  static constexpr int ROOM = 512;  // more than any one step writes
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, int n) {
+    std::memcpy(p, s, static_cast<size_t>(n));
+    p += n;
+  }
+  void fill(char c, int n) {
+    std::memset(p, c, static_cast<size_t>(n));
+    p += n;
+  }
+  void number(int v) {  // 0 <= v < 10000
+    char d[4];
+    int k = 0;
+    do d[k++] = static_cast<char>('0' + v % 10), v /= 10;
+    while (v > 0);
+    while (k > 0) *p++ = d[--k];
+  }
+};
+
 // Price (and, with out, text) of going from colours (fg, bg) to (nf, nb); -1 is unknown.
-int sgr(const ColourCodes& cc, int fg, int bg, int nf, int nb, std::string* out) {
+int sgr(const ColourCodes& cc, int fg, int bg, int nf, int nb, Text* out) {
   const bool f = nf != fg, b = nb != bg;
   if (!f && !b) return 0;
   int n = 3;
-  if (f) n += static_cast<int>(cc.fg[nf].size());
-  if (b) n += static_cast<int>(cc.bg[nb].size());
+  if (f) n += cc.fg_len[nf];
+  if (b) n += cc.bg_len[nb];
   if (f && b) n += 1;
   if (out) {
-    *out += "\x1b[";
-    if (f) *out += cc.fg[nf];
-    if (f && b) *out += ';';
-    if (b) *out += cc.bg[nb];
-    *out += 'm';
+    out->put("\x1b[", 2);
+    if (f) out->put(cc.fg[nf], cc.fg_len[nf]);
+    if (f && b) out->put(';');
+    if (b) out->put(cc.bg[nb], cc.bg_len[nb]);
+    out->put('m');
   }
   return n;
 }
@@ -184,17 +207,17 @@ int digits(int v) {
 }
 
 // CSI n <final>, with n left out when it is 1 (the default).
-int csi_n(int n, char final, std::string* out) {
+int csi_n(int n, char final, Text* out) {
   if (out) {
-    *out += "\x1b[";
-    if (n != 1) *out += std::to_string(n);
-    *out += final;
+    out->put("\x1b[", 2);
+    if (n != 1) out->number(n);
+    out->put(final);
   }
   return n == 1 ? 3 : 3 + digits(n);
 }
 
 // The horizontal part of a move within a row, from column c0 (-1: unknown) to c1.
-int move_column(int c0, int c1, std::string* out) {
+int move_column(int c0, int c1, Text* out) {
   if (c0 == c1) return 0;
   // Candidates: relative moves, CR (then forward), absolute column.
   int best = csi_n(c1 + 1, 'G', nullptr), pick = 0;
@@ -216,14 +239,14 @@ int move_column(int c0, int c1, std::string* out) {
         csi_n(c1 + 1, 'G', out);
         break;
       case 1:
-        *out += '\r';
+        out->put('\r');
         if (c1 > 0) csi_n(c1, 'C', out);
         break;
       case 2:
         csi_n(c1 - c0, 'C', out);
         break;
       case 3:
-        out->append(static_cast<size_t>(c0 - c1), '\b');
+        out->fill('\b', c0 - c1);
         break;
       default:
         csi_n(c0 - c1, 'D', out);
@@ -234,7 +257,7 @@ int move_column(int c0, int c1, std::string* out) {
 }
 
 // The cheapest move from (r0, c0) to (r1, c1); r0 or c0 may be -1 (unknown).
-int move_cursor(int r0, int c0, int r1, int c1, std::string* out) {
+int move_cursor(int r0, int c0, int r1, int c1, Text* out) {
   // Absolute position: CSI r ; c H, the column left out when it is the first.
   const int cup = r1 == 0 && c1 == 0 ? 3 : 3 + digits(r1 + 1) + (c1 > 0 ? 1 + digits(c1 + 1) : 0);
   int best = cup, pick = 0, vpick = 0;
@@ -254,18 +277,19 @@ int move_cursor(int r0, int c0, int r1, int c1, std::string* out) {
   }
   if (out) {
     if (pick == 0 && r1 == 0 && c1 == 0) {
-      *out += "\x1b[H";
+      out->put("\x1b[H", 3);
     } else if (pick == 0) {
-      *out += "\x1b[" + std::to_string(r1 + 1);
-      if (c1 > 0) *out += ";" + std::to_string(c1 + 1);
-      *out += 'H';
+      out->put("\x1b[", 2);
+      out->number(r1 + 1);
+      if (c1 > 0) out->put(';'), out->number(c1 + 1);
+      out->put('H');
     } else {
       switch (vpick) {
         case 1:
           csi_n(r1 - r0, 'B', out);
           break;
         case 2:
-          out->append(static_cast<size_t>(r1 - r0), '\n');
+          out->fill('\n', r1 - r0);
           break;
         case 3:
           csi_n(r0 - r1, 'A', out);
@@ -455,7 +479,10 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       std::string msg = size_message(lay.term_cols, lay.term_rows);
       if (static_cast<int>(msg.size()) > lay.term_cols - 1)
         msg.resize(static_cast<size_t>(std::max(0, lay.term_cols - 1)));
-      move_cursor(-1, -1, lay.term_rows - 1, 0, &prefix);
+      char move[32];
+      Text t{move};
+      move_cursor(-1, -1, lay.term_rows - 1, 0, &t);
+      prefix.append(move, static_cast<size_t>(t.p - move));
       prefix += msg;
       cur_row = lay.term_rows - 1;
       cur_col = static_cast<int>(msg.size());
@@ -675,49 +702,59 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
 
   out += "\x1b[?2026h";
   out += prefix;
+  // The path costs nodes[best].cost bytes as priced; the room is checked before each step
+  // all the same, so that the buffer can never be overrun.
+  size_t used = out.size();
+  out.resize(used + static_cast<size_t>(nodes[best].cost) + 2 * Text::ROOM);
+  Text text{out.data() + used};
   for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
+    used = static_cast<size_t>(text.p - out.data());
+    if (out.size() - used < static_cast<size_t>(Text::ROOM)) {
+      out.resize(2 * out.size());
+      text.p = out.data() + used;
+    }
+    Text* const t = &text;
     const Node& n = nodes[*it];
     const int r = (*it - 1) / SLOTS / W;
     switch (n.act) {
       case START:
-        move_cursor(cur_row, cur_col, lay.top + r, lay.left + n.arg, &out);
+        move_cursor(cur_row, cur_col, lay.top + r, lay.left + n.arg, t);
         cur_row = lay.top + r;
         cur_col = lay.left + n.arg;
         break;
       case WRITE: {
         const uint8_t ch = n.ch;
-        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), &out);
+        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), t);
         cur_fg = pen_fg(n.pen);
         cur_bg = pen_bg(n.pen);
-        out.append(utf8.text[ch], utf8.len[ch]);
+        t->put(utf8.text[ch], utf8.len[ch]);
         cur_col = cur_col + 1 < lay.term_cols ? cur_col + 1 : -1;
         break;
       }
       case REPEAT:
-        csi_n(n.arg, 'b', &out);
+        csi_n(n.arg, 'b', t);
         cur_col += n.arg;
         break;
       case RUN:
       case RUN_REP: {
-        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), &out);
+        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), t);
         cur_fg = pen_fg(n.pen);
         cur_bg = pen_bg(n.pen);
-        out.append(utf8.text[n.ch], utf8.len[n.ch]);
-        if (n.act == RUN_REP)
-          csi_n(n.arg - 1, 'b', &out);
-        else
-          for (int k = 1; k < n.arg; ++k) out.append(utf8.text[n.ch], utf8.len[n.ch]);
+        for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
+          t->put(utf8.text[n.ch], utf8.len[n.ch]);
+        if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
         cur_col = cur_col + n.arg < lay.term_cols ? cur_col + n.arg : -1;
         break;
       }
       case SKIP:
-        move_cursor(cur_row, cur_col, cur_row, cur_col + n.arg, &out);
+        move_cursor(cur_row, cur_col, cur_row, cur_col + n.arg, t);
         cur_col += n.arg;
         break;
       default:
         break;
     }
   }
+  out.resize(static_cast<size_t>(text.p - out.data()));
   out += "\x1b[?2026l";
 
   st.row = cur_row;
