@@ -426,6 +426,8 @@ inline int pen_bg(int pen) {
 __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node* s, uint8_t& n,
                                                      const Node& x) {
   constexpr int SLOTS = EncoderState::SLOTS;
+  // Prices are never negative, so only a state no dearer than another can be as good: the
+  // costs are compared first, and the price table is read only when that leaves it open.
   const int m = n;
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
@@ -468,6 +470,8 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   auto repeatable = [&](uint8_t ch) {
     return repeat == Repeat::any || (repeat == Repeat::ascii && ch >= 32 && ch < 127);
   };
+  // What REP would repeat after a space and after a full block (0: nothing).
+  const uint8_t rep_space = repeatable(32) ? 32 : 0, rep_block = repeatable(219) ? 219 : 0;
 
   std::string prefix;
   int cur_row = st.row, cur_col = st.col, cur_fg = st.fg, cur_bg = st.bg;
@@ -568,78 +572,84 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       }
       int best = N[base].cost;
       for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
+      const uint32_t look = looks[c];
+      const bool flat = (look & 0xFF000000u) == FLAT;
+      const int colour = look & 15;  // of a flat cell
       Rend rend[2];
-      const int nr = renderings(looks[c], rend);
+      const int nr = renderings(look, rend);
       uint8_t rep_glyph[2], glyph_len[2];
       for (int i = 0; i < nr; ++i) {
         rep_glyph[i] = repeatable(rend[i].ch) ? rend[i].ch : 0;
         glyph_len[i] = utf8.len[rend[i].ch];
       }
       const int next_base = slot(r, c + 1);
-      // A run of flat cells of one colour is written in one step, as spaces on that
-      // background or as full blocks in that foreground (each maybe repeated): changing
-      // colours inside the run never pays.
-      const int run_end = std::min(c + run[c] - 1, p1);
-      // The run up to its last change (worth it only as a repeat when it spans long
-      // stretches of unchanged cells), and the dense part of it: up to the last change
-      // before three unchanged cells in a row, which are cheaper to move over.
-      const int full_len = last_changed[run_end] - c + 1;
-      int dense_len = 0;
-      for (int q = c, gap = 0; q <= run_end && gap < 3; ++q) {
-        gap = changed[q] ? 0 : gap + 1;
-        if (changed[q]) dense_len = q - c + 1;
+      // Runs and repeats need a run of at least two equal cells.
+      const bool in_equal_run = run[c] >= 2;
+      bool in_run = false;
+      if (in_equal_run) {
+        // A run of flat cells of one colour is written in one step, as spaces on that
+        // background or as full blocks in that foreground (each maybe repeated): changing
+        // colours inside the run never pays.
+        const int run_end = std::min(c + run[c] - 1, p1);
+        // The run up to its last change (worth it only as a repeat when it spans long
+        // stretches of unchanged cells), and the dense part of it: up to the last change
+        // before three unchanged cells in a row, which are cheaper to move over.
+        const int full_len = last_changed[run_end] - c + 1;
+        int dense_len = 0;
+        for (int q = c, gap = 0; q <= run_end && gap < 3; ++q) {
+          gap = changed[q] ? 0 : gap + 1;
+          if (changed[q]) dense_len = q - c + 1;
+        }
+        const bool rep_ok = c + full_len - 1 <= rep_limit;
+        auto run_step = [&](int len, bool plain_allowed) {
+          if (len < 2) return;
+          if (flat) {
+            const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
+            const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
+            const bool sp_rep = rep_ok && rep_space && space_rep < len;
+            const bool bl_rep = rep_ok && rep_block && block_rep < 3 * len;
+            for (int k = 0; k < n; ++k) {
+              const Node& x = N[base + k];
+              if (x.cost > best + PRUNE) continue;
+              const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
+              if (sp_rep || plain_allowed)
+                add(slot(r, c + len), cnt[c + len],
+                    Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
+                         static_cast<uint16_t>(ps), rep_space, sp_rep ? RUN_REP : RUN,
+                         static_cast<uint8_t>(len), 32});
+              if (bl_rep || plain_allowed)
+                add(slot(r, c + len), cnt[c + len],
+                    Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
+                         static_cast<uint16_t>(pb), rep_block, bl_rep ? RUN_REP : RUN,
+                         static_cast<uint8_t>(len), 219});
+            }
+            return;
+          }
+          // Two colours (or another glyph): each glyph that shows the cells sets both
+          // colours, so one state each, reached the cheapest way.
+          for (int i = 0; i < nr; ++i) {
+            const int rep = glyph_len[i] + csi_n(len - 1, 'b', nullptr);
+            const bool use_rep = rep_glyph[i] && rep_ok && rep < glyph_len[i] * len;
+            if (!use_rep && !plain_allowed) continue;
+            const int p = pen_of(rend[i].fg, rend[i].bg);
+            int from = -1, cost = 0;
+            for (int k = 0; k < n; ++k) {
+              const Node& x = N[base + k];
+              const int v = x.cost + cc.price[x.pen][p];
+              if (from < 0 || v < cost) from = base + k, cost = v;
+            }
+            add(slot(r, c + len), cnt[c + len],
+                Node{cost + (use_rep ? rep : glyph_len[i] * len), from, static_cast<uint16_t>(p),
+                     rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), rend[i].ch});
+          }
+        };
+        run_step(dense_len, true);
+        if (full_len > dense_len) run_step(full_len, false);
+        in_run = dense_len >= 2;
       }
-      const bool flat = (looks[c] & 0xFF000000u) == FLAT;
-      const bool rep_ok = c + full_len - 1 <= rep_limit;
-      auto run_step = [&](int len, bool plain_allowed) {
-        if (len < 2) return;
-        if (flat) {
-          const int colour = looks[c] & 15;
-          const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
-          const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
-          const bool sp_rep = rep_ok && repeatable(32) && space_rep < len;
-          const bool bl_rep = rep_ok && repeatable(219) && block_rep < 3 * len;
-          for (int k = 0; k < n; ++k) {
-            const Node& x = N[base + k];
-            if (x.cost > best + PRUNE) continue;
-            const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
-            if (sp_rep || plain_allowed)
-              add(slot(r, c + len), cnt[c + len],
-                  Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
-                       static_cast<uint16_t>(ps), repeatable(32) ? uint8_t{32} : uint8_t{0},
-                       sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
-            if (bl_rep || plain_allowed)
-              add(slot(r, c + len), cnt[c + len],
-                  Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
-                       static_cast<uint16_t>(pb), repeatable(219) ? uint8_t{219} : uint8_t{0},
-                       bl_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 219});
-          }
-          return;
-        }
-        // Two colours (or another glyph): each glyph that shows the cells sets both
-        // colours, so one state each, reached the cheapest way.
-        for (int i = 0; i < nr; ++i) {
-          const int rep = glyph_len[i] + csi_n(len - 1, 'b', nullptr);
-          const bool use_rep = rep_glyph[i] && rep_ok && rep < glyph_len[i] * len;
-          if (!use_rep && !plain_allowed) continue;
-          const int p = pen_of(rend[i].fg, rend[i].bg);
-          int from = -1, cost = 0;
-          for (int k = 0; k < n; ++k) {
-            const Node& x = N[base + k];
-            const int v = x.cost + cc.price[x.pen][p];
-            if (from < 0 || v < cost) from = base + k, cost = v;
-          }
-          add(slot(r, c + len), cnt[c + len],
-              Node{cost + (use_rep ? rep : glyph_len[i] * len), from, static_cast<uint16_t>(p),
-                   rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), rend[i].ch});
-        }
-      };
-      run_step(dense_len, true);
-      if (full_len > dense_len) run_step(full_len, false);
-      const bool in_run = dense_len >= 2;
-      // A rendering that sets both colours leads to one state: take the best way there.
-      for (int i = 0; i < nr && !in_run; ++i) {
-        if (rend[i].fg < 0 || rend[i].bg < 0) continue;
+      // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
+      // best way there.
+      for (int i = 0; i < nr && !in_run && !flat; ++i) {
         const int p = pen_of(rend[i].fg, rend[i].bg);
         int from = -1, cost = 0;
         for (int k = 0; k < n; ++k) {
@@ -651,24 +661,34 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
             Node{cost + glyph_len[i], from, static_cast<uint16_t>(p), rep_glyph[i], WRITE, 0,
                  rend[i].ch});
       }
+      // A flat cell is a space, which keeps the foreground, or a full block, which keeps
+      // the background: one state for each state here.
+      const int space_sgr = 3 + cc.bg_len[colour], block_sgr = 3 + cc.fg_len[colour];
+      const bool flat_writes = flat && !in_run;
+      // Moving over an unchanged cell to the next change costs the same from every state.
+      const int skip_to = next_changed[c];
+      const int skip_move = changed[c] ? 0 : move_column(lay.left + c, lay.left + skip_to, nullptr);
       for (int k = 0; k < n; ++k) {
         const Node x = N[base + k];
         if (x.cost > best + PRUNE) continue;
         const int32_t from = base + k;
         const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
-        for (int i = 0; i < nr && !in_run; ++i) {
-          if (rend[i].fg >= 0 && rend[i].bg >= 0) continue;
-          const int p = pen_of(rend[i].fg < 0 ? xf : rend[i].fg, rend[i].bg < 0 ? xb : rend[i].bg);
+        if (flat_writes) {
+          const int ps = pen_of(xf, colour), pb = pen_of(colour, xb);
           add(next_base, cnt[c + 1],
-              Node{x.cost + cc.price[x.pen][p] + glyph_len[i], from, static_cast<uint16_t>(p),
-                   rep_glyph[i], WRITE, 0, rend[i].ch});
+              Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from, static_cast<uint16_t>(ps),
+                   rep_space, WRITE, 0, 32});
+          add(next_base, cnt[c + 1],
+              Node{x.cost + (xf == colour ? 0 : block_sgr) + 3, from, static_cast<uint16_t>(pb),
+                   rep_block, WRITE, 0, 219});
         }
-        if (x.glyph) {
+        if (x.glyph && in_equal_run) {
           // REP can go on if the glyph in these colours shows this cell's look.
-          bool same = false;
-          for (int i = 0; i < nr; ++i)
-            same |= rend[i].ch == x.glyph && (rend[i].fg < 0 || rend[i].fg == xf) &&
-                    (rend[i].bg < 0 || rend[i].bg == xb);
+          const bool same =
+              flat ? (x.glyph == 32 && xb == colour) || (x.glyph == 219 && xf == colour)
+                   : (x.glyph == rend[0].ch && x.pen == pen_of(rend[0].fg, rend[0].bg)) ||
+                         (nr > 1 && x.glyph == rend[1].ch &&
+                          x.pen == pen_of(rend[1].fg, rend[1].bg));
           if (same) {
             const int stop = std::min(c + run[c] - 1, rep_limit);
             const int len = stop >= c ? last_changed[stop] - c + 1 : 0;
@@ -678,12 +698,9 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
                        static_cast<uint8_t>(len)});
           }
         }
-        if (!changed[c]) {
-          const int j = next_changed[c];
-          add(slot(r, j), cnt[j],
-              Node{x.cost + move_column(lay.left + c, lay.left + j, nullptr), from, x.pen, 0, SKIP,
-                   static_cast<uint8_t>(j - c)});
-        }
+        if (!changed[c])
+          add(slot(r, skip_to), cnt[skip_to],
+              Node{x.cost + skip_move, from, x.pen, 0, SKIP, static_cast<uint8_t>(skip_to - c)});
       }
     }
     n_ends = cnt[p1 + 1];
