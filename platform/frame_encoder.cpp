@@ -171,6 +171,13 @@ struct Text {
     std::memcpy(p, s, static_cast<size_t>(n));
     p += n;
   }
+  // The same for text from a buffer of at least N bytes: N are copied (a single move),
+  // n are kept.
+  template <int N>
+  void put_padded(const char* s, int n) {
+    std::memcpy(p, s, N);
+    p += n;
+  }
   void fill(char c, int n) {
     std::memset(p, c, static_cast<size_t>(n));
     p += n;
@@ -194,9 +201,9 @@ int sgr(const ColourCodes& cc, int fg, int bg, int nf, int nb, Text* out) {
   if (f && b) n += 1;
   if (out) {
     out->put("\x1b[", 2);
-    if (f) out->put(cc.fg[nf], cc.fg_len[nf]);
+    if (f) out->put_padded<16>(cc.fg[nf], cc.fg_len[nf]);
     if (f && b) out->put(';');
-    if (b) out->put(cc.bg[nb], cc.bg_len[nb]);
+    if (b) out->put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
     out->put('m');
   }
   return n;
@@ -344,8 +351,11 @@ int renderings(uint32_t look, Rend r[2]) {
 
 }  // namespace
 
-uint32_t cell_look(Cell c) {
-  const uint32_t ch = c.ch & 0xFF, fg = c.attr & 15, bg = c.attr >> 4 & 15;
+namespace {
+
+// The look of a character and attribute, as the rules above say it.
+constexpr uint32_t look_of(uint32_t ch, uint32_t attr) {
+  const uint32_t fg = attr & 15, bg = attr >> 4 & 15;
   if (ch == 0 || ch == 32 || ch == 255) return FLAT | bg;
   if (ch == 219 || fg == bg) return FLAT | fg;
   switch (ch) {
@@ -360,6 +370,40 @@ uint32_t cell_look(Cell c) {
     default:
       return GLYPH | ch << 8 | fg << 4 | bg;
   }
+}
+
+// The same by table, since every cell of every frame is looked at: characters fall into
+// seven kinds (blank, full block, the four half blocks, any other glyph), and each kind
+// has one look for each attribute, the character itself added for a glyph.
+struct LookTable {
+  uint8_t kind[256];
+  uint32_t look[7][256];
+  constexpr LookTable() : kind(), look() {
+    const uint32_t sample[7] = {32, 219, 220, 223, 221, 222, 1};
+    for (uint32_t ch = 0; ch < 256; ++ch) {
+      kind[ch] = 6;
+      for (uint8_t k = 0; k < 6; ++k)
+        if (ch == sample[k]) kind[ch] = k;
+    }
+    kind[0] = kind[255] = 0;  // shown as a space
+    for (int k = 0; k < 7; ++k)
+      for (uint32_t a = 0; a < 256; ++a) {
+        const uint32_t v = look_of(sample[k], a);
+        look[k][a] = (v & 0xFF000000u) == GLYPH ? v & ~0xFF00u : v;
+      }
+  }
+};
+constexpr LookTable LOOKS;
+
+inline uint32_t look_by_table(Cell c) {
+  const uint32_t ch = c.ch & 0xFF, v = LOOKS.look[LOOKS.kind[ch]][c.attr & 0xFF];
+  return (v & 0xFF000000u) == GLYPH ? v | ch << 8 : v;
+}
+
+}  // namespace
+
+uint32_t cell_look(Cell c) {
+  return look_by_table(c);
 }
 
 // ---------------------------------------------------------------- layout
@@ -520,17 +564,18 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     const int gy = lay.grid_y + r, trow = lay.top + r;
     const Cell* row_cells = cells + gy * COLS + lay.grid_x;
     const uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;  // updated once read
-    int p0 = -1, p1 = -1;
+    int last = -1;
     for (int c = 0; c < lay.cols; ++c) {
-      looks[c] = cell_look(row_cells[c]);
-      changed[c] = looks[c] != row_shown[c];
-      if (changed[c]) {
-        if (p0 < 0) p0 = c;
-        p1 = c;
-      }
-      last_changed[c] = changed[c] ? c : c > 0 ? last_changed[c - 1] : -1;
+      const uint32_t look = look_by_table(row_cells[c]);
+      looks[c] = look;
+      changed[c] = look != row_shown[c];
+      last = changed[c] ? c : last;
+      last_changed[c] = last;
     }
-    if (p0 < 0) continue;
+    if (last < 0) continue;
+    int p0 = 0;  // the row's first and last changed cells
+    while (!changed[p0]) ++p0;
+    const int p1 = last;
     any = true;
     std::copy(looks, looks + lay.cols, st.shown + gy * COLS + lay.grid_x);
     next_changed[p1 + 1] = p1 + 1;
@@ -744,7 +789,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), t);
         cur_fg = pen_fg(n.pen);
         cur_bg = pen_bg(n.pen);
-        t->put(utf8.text[ch], utf8.len[ch]);
+        t->put_padded<4>(utf8.text[ch], utf8.len[ch]);
         cur_col = cur_col + 1 < lay.term_cols ? cur_col + 1 : -1;
         break;
       }
@@ -758,7 +803,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         cur_fg = pen_fg(n.pen);
         cur_bg = pen_bg(n.pen);
         for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
-          t->put(utf8.text[n.ch], utf8.len[n.ch]);
+          t->put_padded<4>(utf8.text[n.ch], utf8.len[n.ch]);
         if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
         cur_col = cur_col + n.arg < lay.term_cols ? cur_col + n.arg : -1;
         break;
