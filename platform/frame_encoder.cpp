@@ -470,9 +470,12 @@ inline int pen_bg(int pen) {
 __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node* s, uint8_t& n,
                                                      const Node& x) {
   constexpr int SLOTS = EncoderState::SLOTS;
-  // Prices are never negative, so only a state no dearer than another can be as good: the
-  // costs are compared first, and the price table is read only when that leaves it open.
   const int m = n;
+  if (m == 0) {
+    s[0] = x;
+    n = 1;
+    return;
+  }
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
     if (o.cost + cc.price[o.pen][x.pen] <= x.cost && (x.glyph == 0 || o.glyph == x.glyph)) return;
@@ -578,13 +581,16 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     const int p1 = last;
     any = true;
     std::copy(looks, looks + lay.cols, st.shown + gy * COLS + lay.grid_x);
-    next_changed[p1 + 1] = p1 + 1;
+    next_changed[p1] = next_changed[p1 + 1] = p1 + 1;
+    run[p1] = 1;
     run[p1 + 1] = 0;
-    for (int c = p1; c >= 0; --c) {
-      next_changed[c] = c < p1 && changed[c + 1] ? c + 1 : next_changed[c + 1];
-      run[c] = c < p1 && looks[c + 1] == looks[c] ? run[c + 1] + 1 : 1;
+    for (int c = p1 - 1; c >= 0; --c) {
+      next_changed[c] = changed[c + 1] ? c + 1 : next_changed[c + 1];
+      run[c] = looks[c + 1] == looks[c] ? run[c + 1] + 1 : 1;
     }
     uint8_t* cnt = &counts[static_cast<size_t>(r) * W];
+    const int row0 = slot(r, 0);
+    auto at = [row0](int p) { return row0 + p * SLOTS; };  // slot(r, p)
     std::fill(cnt, cnt + p1 + 2, 0);
 
     // Enter the row at the first changed cell, or a little before it to rewrite the
@@ -595,13 +601,13 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       const int move = move_cursor(end_row, end_col, trow, lay.left + s, nullptr);
       for (int k = 0; k < n_ends; ++k) {
         const Node& e = nodes[ends[k]];
-        add(slot(r, s), cnt[s],
+        add(at(s), cnt[s],
             Node{e.cost + move, ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
       }
     }
 
     for (int c = 0; c <= p1; ++c) {
-      const int base = slot(r, c);
+      const int base = at(c);
       const int n = cnt[c];
       if (n == 0) continue;
       if (!changed[c] && next_changed[c] - c > LONG_GAP) {
@@ -610,7 +616,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
         const int move = move_column(lay.left + c, lay.left + j, nullptr);
         for (int k = 0; k < n; ++k) {
           const Node& x = nodes[base + k];
-          add(slot(r, j), cnt[j],
+          add(at(j), cnt[j],
               Node{x.cost + move, base + k, x.pen, 0, SKIP, static_cast<uint8_t>(j - c)});
         }
         continue;
@@ -620,14 +626,19 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       const uint32_t look = looks[c];
       const bool flat = (look & 0xFF000000u) == FLAT;
       const int colour = look & 15;  // of a flat cell
-      Rend rend[2];
-      const int nr = renderings(look, rend);
-      uint8_t rep_glyph[2], glyph_len[2];
-      for (int i = 0; i < nr; ++i) {
-        rep_glyph[i] = repeatable(rend[i].ch) ? rend[i].ch : 0;
-        glyph_len[i] = utf8.len[rend[i].ch];
+      // The glyphs of a cell of two colours; a flat cell's two (a space, a full block) are
+      // dealt with on their own below.
+      Rend rend[2] = {};
+      uint8_t rep_glyph[2] = {}, glyph_len[2] = {};
+      int nr = 0;
+      if (!flat) {
+        nr = renderings(look, rend);
+        for (int i = 0; i < nr; ++i) {
+          rep_glyph[i] = repeatable(rend[i].ch) ? rend[i].ch : 0;
+          glyph_len[i] = utf8.len[rend[i].ch];
+        }
       }
-      const int next_base = slot(r, c + 1);
+      const int next_base = at(c + 1);
       // Runs and repeats need a run of at least two equal cells.
       const bool in_equal_run = run[c] >= 2;
       bool in_run = false;
@@ -658,12 +669,12 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
               if (x.cost > best + PRUNE) continue;
               const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
               if (sp_rep || plain_allowed)
-                add(slot(r, c + len), cnt[c + len],
+                add(at(c + len), cnt[c + len],
                     Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
                          static_cast<uint16_t>(ps), rep_space, sp_rep ? RUN_REP : RUN,
                          static_cast<uint8_t>(len), 32});
               if (bl_rep || plain_allowed)
-                add(slot(r, c + len), cnt[c + len],
+                add(at(c + len), cnt[c + len],
                     Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
                          static_cast<uint16_t>(pb), rep_block, bl_rep ? RUN_REP : RUN,
                          static_cast<uint8_t>(len), 219});
@@ -683,7 +694,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
               const int v = x.cost + cc.price[x.pen][p];
               if (from < 0 || v < cost) from = base + k, cost = v;
             }
-            add(slot(r, c + len), cnt[c + len],
+            add(at(c + len), cnt[c + len],
                 Node{cost + (use_rep ? rep : glyph_len[i] * len), from, static_cast<uint16_t>(p),
                      rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), rend[i].ch});
           }
@@ -694,7 +705,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       }
       // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
       // best way there.
-      for (int i = 0; i < nr && !in_run && !flat; ++i) {
+      for (int i = 0; i < nr && !in_run; ++i) {
         const int p = pen_of(rend[i].fg, rend[i].bg);
         int from = -1, cost = 0;
         for (int k = 0; k < n; ++k) {
@@ -738,18 +749,18 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
             const int stop = std::min(c + run[c] - 1, rep_limit);
             const int len = stop >= c ? last_changed[stop] - c + 1 : 0;
             if (len >= 2)
-              add(slot(r, c + len), cnt[c + len],
+              add(at(c + len), cnt[c + len],
                   Node{x.cost + csi_n(len, 'b', nullptr), from, x.pen, x.glyph, REPEAT,
                        static_cast<uint8_t>(len)});
           }
         }
         if (!changed[c])
-          add(slot(r, skip_to), cnt[skip_to],
+          add(at(skip_to), cnt[skip_to],
               Node{x.cost + skip_move, from, x.pen, 0, SKIP, static_cast<uint8_t>(skip_to - c)});
       }
     }
     n_ends = cnt[p1 + 1];
-    for (int k = 0; k < n_ends; ++k) ends[k] = slot(r, p1 + 1) + k;
+    for (int k = 0; k < n_ends; ++k) ends[k] = at(p1 + 1) + k;
     end_row = trow;
     end_col = lay.left + p1 + 1 < lay.term_cols ? lay.left + p1 + 1 : -1;
   }
