@@ -584,9 +584,11 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     next_changed[p1] = next_changed[p1 + 1] = p1 + 1;
     run[p1] = 1;
     run[p1 + 1] = 0;
-    for (int c = p1 - 1; c >= 0; --c) {
-      next_changed[c] = changed[c + 1] ? c + 1 : next_changed[c + 1];
-      run[c] = looks[c + 1] == looks[c] ? run[c + 1] + 1 : 1;
+    for (int c = p1 - 1, nc = p1 + 1, rn = 1; c >= 0; --c) {
+      nc = changed[c + 1] ? c + 1 : nc;
+      rn = looks[c + 1] == looks[c] ? rn + 1 : 1;
+      next_changed[c] = nc;
+      run[c] = rn;
     }
     uint8_t* cnt = &counts[static_cast<size_t>(r) * W];
     const int row0 = slot(r, 0);
