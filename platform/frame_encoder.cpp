@@ -478,13 +478,13 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
   }
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    if (o.cost + cc.price[o.pen][x.pen] <= x.cost && (x.glyph == 0 || o.glyph == x.glyph)) return;
+    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price[o.pen][x.pen] <= x.cost) return;
   }
   int j = 0;
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
     const bool beaten =
-        x.cost + cc.price[x.pen][o.pen] <= o.cost && (o.glyph == 0 || x.glyph == o.glyph);
+        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price[x.pen][o.pen] <= o.cost;
     if (!beaten) {
       if (j != k) s[j] = o;
       ++j;
@@ -603,8 +603,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       const int move = move_cursor(end_row, end_col, trow, lay.left + s, nullptr);
       for (int k = 0; k < n_ends; ++k) {
         const Node& e = nodes[ends[k]];
-        add(at(s), cnt[s],
-            Node{e.cost + move, ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
+        add(at(s), cnt[s], Node{e.cost + move, ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
       }
     }
 
