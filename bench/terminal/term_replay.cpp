@@ -18,14 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/frame_encoder.h"
 #include "platform/memory_screen.h"
+#include "platform/tbf.h"
 #include "textlib/textlib.h"
 
 namespace {
@@ -37,20 +36,6 @@ double thread_us() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
-
-std::vector<std::vector<Cell>> load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)),
-                                   std::istreambuf_iterator<char>());
-  std::vector<std::vector<Cell>> frames;
-  for (size_t off = 0; off + 8000 <= bytes.size(); off += 8000) {
-    std::vector<Cell> cells(platform::CELLS);
-    for (int i = 0; i < platform::CELLS; ++i)
-      cells[i] = Cell{bytes[off + 2 * i], bytes[off + 2 * i + 1]};
-    frames.push_back(std::move(cells));
-  }
-  return frames;
 }
 
 template <class T>
@@ -157,7 +142,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-7s %-6s %12s %14s %12s %12s\n", "sequence", "colours", "REP", "bytes/frame",
               "CPU us median", "CPU us mean", "encode us");
   for (const char* seq : seqs) {
-    const auto frames = load(dir + "/" + seq + ".tbf");
+    const auto frames = platform::read_tbf(dir + "/" + seq + ".tbf");
     if (frames.empty()) {
       std::fprintf(stderr, "%s/%s.tbf: no frames\n", dir.c_str(), seq);
       continue;

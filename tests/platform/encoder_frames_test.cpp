@@ -5,32 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/frame_encoder.h"
+#include "platform/tbf.h"
 
 namespace {
 
 using platform::Cell;
 using platform::ColourMode;
 using platform::Repeat;
-
-std::vector<std::vector<Cell>> load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)),
-                                   std::istreambuf_iterator<char>());
-  std::vector<std::vector<Cell>> frames;
-  for (size_t off = 0; off + 8000 <= bytes.size(); off += 8000) {
-    std::vector<Cell> cells(platform::CELLS);
-    for (int i = 0; i < platform::CELLS; ++i)
-      cells[i] = Cell{bytes[off + 2 * i], bytes[off + 2 * i + 1]};
-    frames.push_back(std::move(cells));
-  }
-  return frames;
-}
 
 // FNV-1a over each frame's bytes, and its length, so that bytes moved from one frame to
 // the next also count as a change.
@@ -99,7 +84,7 @@ TEST(EncoderFrames, ReferenceSequencesEncodeToTheRecordedBytes) {
   for (const Case& c : cases) {
     if (last != c.seq) {
       last = c.seq;
-      frames = load(std::string(FRAMES_DIR) + "/" + c.seq + ".tbf");
+      frames = platform::read_tbf(std::string(FRAMES_DIR) + "/" + c.seq + ".tbf");
     }
     if (frames.empty()) continue;
     any = true;
