@@ -33,17 +33,7 @@ static const uint8_t INTER[256] = {
 };
 
 void BLITSCREENHIRESANSI(uint16_t offset, uint16_t level) {
-  I = 0;
-  for (Y = 0; Y < 50; ++Y) {
-    const uint8_t* top = SCRBUFF + 2 * Y * BUFW;
-    const uint8_t* bottom = top + BUFW;
-    for (X = 0; X < 80; ++X, ++I) {
-      const int a = top[2 * X] & 15, b = top[2 * X + 1] & 15;
-      const int c = bottom[2 * X] & 15, d = bottom[2 * X + 1] & 15;
-      CI[I].ch = static_cast<uint16_t>((CI[I].ch & 0xFF00) | 220);
-      CI[I].attr = static_cast<uint16_t>(INTER[b * 16 + a] * 16 + INTER[d * 16 + c]);
-    }
-  }
+  halfblock_cells(INTER);
   for (Y = 0; Y < 50; ++Y) {
     for (X = 0; X < 80; ++X) {
       const int32_t dist = ((X - 40) * (X - 40) + (Y - 25) * (Y - 25)) / 32;

@@ -3,7 +3,8 @@
 // Each cell covers a 2x2 square of SCRBUFF. The two pixel rows become the two halves of
 // the lower-half-block glyph 220: the upper pair is the background, the lower pair the
 // foreground, each pair merged into one colour by INTER. Only the low 4 bits of a pixel
-// count. Runs I over the cells and X, Y over columns and rows.
+// count. Runs I over the cells and X, Y over columns and rows. halfblock_cells, the cell
+// fill, is shared with BLITSCREENHIRESANSI; each blitter keeps its own INTER.
 #include "textlib/textlib.h"
 
 namespace textlib {
@@ -28,7 +29,7 @@ static const uint8_t INTER[256] = {
     7, 9, 10, 11, 12, 13, 14, 7, 7, 3, 11, 15, 14, 15, 15, 15,  // right 15
 };
 
-void BLITSCREENHIRES() {
+void halfblock_cells(const uint8_t* inter) {
   I = 0;
   for (Y = 0; Y < 50; ++Y) {
     const uint8_t* top = SCRBUFF + 2 * Y * BUFW;
@@ -37,9 +38,13 @@ void BLITSCREENHIRES() {
       const int a = top[2 * X] & 15, b = top[2 * X + 1] & 15;
       const int c = bottom[2 * X] & 15, d = bottom[2 * X + 1] & 15;
       CI[I].ch = static_cast<uint16_t>((CI[I].ch & 0xFF00) | 220);
-      CI[I].attr = static_cast<uint16_t>(INTER[b * 16 + a] * 16 + INTER[d * 16 + c]);
+      CI[I].attr = static_cast<uint16_t>(inter[b * 16 + a] * 16 + inter[d * 16 + c]);
     }
   }
+}
+
+void BLITSCREENHIRES() {
+  halfblock_cells(INTER);
   WAITRETRACE();
   write_frame();
 }

@@ -53,6 +53,12 @@ extern const char* const TITLE;
 // (none), or lies 0 ms or more than 25 ms ahead, taken modulo 2^32.
 bool frame_due(uint32_t now, uint32_t deadline);
 
+// Fills all cells of CI from SCRBUFF as the half-block blitters do: glyph 220, each
+// horizontal pixel pair merged through inter (row: right pixel, column: left pixel), the
+// upper pair as background, the lower as foreground. Runs I, X and Y. Each blitter passes
+// its own table.
+void halfblock_cells(const uint8_t* inter);
+
 // The frame write: all cells of CI to the current screen in one operation.
 void write_frame();
 
