@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "platform/textmode.h"
 
 namespace platform {
 
@@ -85,15 +86,8 @@ bool encode_frame(const Cell* cells, const Layout& layout, ColourMode mode, Enco
 // The look of a cell, the key under which cells that show the same are equal.
 uint32_t cell_look(Cell c);
 
-// UTF-8 of a code page 437 character (0 and 255 show as a space).
-const char* cp437_utf8(uint8_t ch);
-
-// The terminal's colour for each of the 16 text colours (the VGA text palette), and the
-// 256-colour index used for it.
-struct Rgb {
-  uint8_t r, g, b;
-};
-extern const Rgb VGA_PALETTE[16];
+// The 256-colour index used for each of the 16 text colours (platform/textmode.h has
+// their VGA colours and the glyphs' UTF-8).
 int cube_index(int colour);
 
 }  // namespace platform

@@ -1,0 +1,28 @@
+// The text mode's fixed facts, shared by every screen and exporter: the glyphs of code
+// page 437 as Unicode and UTF-8, and the 16 text colours of the VGA palette.
+//
+// The terminal encoder writes glyphs as UTF-8 and colours as SGR codes; pictures made of
+// pixels (the window, videos, the web page) paint the same colours. Keeping the facts in
+// one place keeps every screen showing the same picture.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The Unicode character of a code page 437 character; 0 and 255 (no glyph, no-break
+// space) show as a space.
+char16_t cp437_unicode(uint8_t ch);
+
+// UTF-8 of a code page 437 character (NUL-terminated, 1 to 3 bytes), and its length.
+const char* cp437_utf8(uint8_t ch);
+int cp437_utf8_len(uint8_t ch);
+
+// The 16 text colours (0 black ... 15 white), as the VGA text palette paints them.
+struct Rgb {
+  uint8_t r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+extern const Rgb VGA_PALETTE[16];
+
+}  // namespace platform
