@@ -44,7 +44,15 @@ const char* const USAGE =
     "  -V, --version      show the version and exit\n"
     "\n"
     "A capture stopped by a key ends as the demo does when a viewer presses one. Without\n"
-    "a module that plays, a capture without a --stop option stops at once, with status 1.\n";
+    "a module that plays, a capture without a --stop option stops at once, with status 1.\n"
+    "\n"
+    "Environment:\n"
+    "  MORV_COLORS=16|256|truecolor   the terminal's colour mode\n"
+    "  MORV_REP=none|ascii|any        whether frames may repeat characters (REP)\n"
+    "  MORV_NO_SOUND=1                play silently even where there is a sound device\n"
+    "  MORV_SOUND_LATENCY_MS=N        the output latency to allow for, in ms\n"
+    "\n"
+    "The manual page demotext(6) says more.\n";
 
 int usage_error(const char* fmt, const char* arg) {
   std::fprintf(stderr, "demotext: ");

@@ -1,0 +1,11 @@
+# The manual page demotext.6, made by scdoc from demotext.6.scd into ${MORV_MAN_PAGE}.
+find_program(SCDOC scdoc REQUIRED)
+get_filename_component(man_dir ${MORV_MAN_PAGE} DIRECTORY)
+add_custom_command(
+  OUTPUT ${MORV_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+  COMMAND sh -c "'${SCDOC}' < '${CMAKE_CURRENT_LIST_DIR}/demotext.6.scd' > '${MORV_MAN_PAGE}'"
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/demotext.6.scd
+  COMMENT "Making the manual page demotext.6"
+  VERBATIM)
+add_custom_target(manual ALL DEPENDS ${MORV_MAN_PAGE})
