@@ -435,285 +435,372 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
   n = static_cast<uint8_t>(j);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- one row's search
 
-bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
-                  std::string& out, Repeat repeat) {
-  constexpr int SLOTS = EncoderState::SLOTS, W = COLS + 1;
-  const ColourCodes& cc = codes(mode);
-  auto& nodes = st.nodes;
-  auto& counts = st.counts;
-  if (nodes.empty()) {
-    nodes.resize(1 + static_cast<size_t>(ROWS) * W * SLOTS);
-    counts.resize(static_cast<size_t>(ROWS) * W);
-  }
-  auto slot = [&](int r, int p) { return 1 + (r * W + p) * SLOTS; };
-  auto repeatable = [&](uint8_t ch) {
-    return repeat == Repeat::any || (repeat == Repeat::ascii && ch >= 32 && ch < 127);
-  };
-  // What REP would repeat after a space and after a full block (0: nothing).
-  const uint8_t rep_space = repeatable(32) ? 32 : 0, rep_block = repeatable(219) ? 219 : 0;
-
-  std::string prefix;
-  int cur_row = st.row, cur_col = st.col, cur_fg = st.fg, cur_bg = st.bg;
-  if (st.clear_first) {
-    prefix = "\x1b[0m\x1b[2J";
-    cur_fg = cur_bg = -1;
-    cur_row = cur_col = -1;
-    if (lay.too_small && lay.term_rows > 0) {
-      std::string msg = size_message(lay.term_cols, lay.term_rows);
-      if (static_cast<int>(msg.size()) > lay.term_cols - 1)
-        msg.resize(static_cast<size_t>(std::max(0, lay.term_cols - 1)));
-      char move[32];
-      Text t{move};
-      move_cursor(-1, -1, lay.term_rows - 1, 0, &t);
-      prefix.append(move, static_cast<size_t>(t.p - move));
-      prefix += msg;
-      cur_row = lay.term_rows - 1;
-      cur_col = static_cast<int>(msg.size());
-    }
-  }
-
-  nodes[0] = Node{0, -1, static_cast<uint16_t>(pen_of(cur_fg, cur_bg)), 0, ROOT, 0};
-  // The states at the end of the last row written, all with the cursor at (end_row, end_col).
-  int32_t ends[SLOTS] = {0};
-  int n_ends = 1;
-  int end_row = cur_row, end_col = cur_col;
-  bool any = false;
-
-  auto add = [&](int base, uint8_t& n, const Node& x) __attribute__((always_inline)) {
-    add_state(cc, &nodes[base], n, x);
-  };
-  Node* const N = nodes.data();
-
+// What the search needs to know of one row: each cell's look, which changed, and where
+// the next change, the last change and the run of equal looks are, from each cell.
+struct RowFacts {
   uint32_t looks[COLS];
   bool changed[COLS];
   int next_changed[COLS + 1], last_changed[COLS], run[COLS + 1];
-  const int rep_limit = lay.term_cols - 3 - lay.left;  // REP ends before the last two columns
+  int p0, p1;  // the first and last changed cells
+};
+
+// Reads a row against what the terminal shows; false when nothing in it changed.
+bool read_row(const Cell* row_cells, const uint32_t* row_shown, int cols, RowFacts& f) {
+  int last = -1;
+  for (int c = 0; c < cols; ++c) {
+    const uint32_t look = look_by_table(row_cells[c]);
+    f.looks[c] = look;
+    f.changed[c] = look != row_shown[c];
+    last = f.changed[c] ? c : last;
+    f.last_changed[c] = last;
+  }
+  if (last < 0) return false;
+  int p0 = 0;
+  while (!f.changed[p0]) ++p0;
+  const int p1 = last;
+  f.p0 = p0;
+  f.p1 = p1;
+  f.next_changed[p1] = f.next_changed[p1 + 1] = p1 + 1;
+  f.run[p1] = 1;
+  f.run[p1 + 1] = 0;
+  for (int c = p1 - 1, nc = p1 + 1, rn = 1; c >= 0; --c) {
+    nc = f.changed[c + 1] ? c + 1 : nc;
+    rn = f.looks[c + 1] == f.looks[c] ? rn + 1 : 1;
+    f.next_changed[c] = nc;
+    f.run[c] = rn;
+  }
+  return true;
+}
+
+// The states the search has reached at the end of the last row it wrote, all with the
+// cursor at (row, col).
+struct Frontier {
+  int32_t ends[EncoderState::SLOTS] = {0};
+  int n = 1;
+  int row = -1, col = -1;
+};
+
+// The ways to write one cell of two colours (or another glyph), with what REP would
+// repeat after each and each glyph's UTF-8 length. A flat cell's two ways, a space and a
+// full block, are priced on their own.
+struct CellGlyphs {
+  Rend rend[2] = {};
+  uint8_t rep_glyph[2] = {}, glyph_len[2] = {};
+  int n = 0;
+};
+
+// The search along one row: from the frontier of the row before, over the row's cells,
+// to the states after its last change. States live in the encoder's scratch, SLOTS to a
+// position; cnt counts those in use at each position.
+class RowSearch {
+ public:
   // Past this many unchanged cells a move (at most 5 bytes here) is always cheaper than
   // rewriting them, each at least one byte.
-  constexpr int LONG_GAP = 6;
+  static constexpr int LONG_GAP = 6;
   // States dearer than the best by more than this are not followed further: a full colour
   // change can cost more, but the search keeps nearly all its gain for far less work.
-  constexpr int PRUNE = 3;
+  static constexpr int PRUNE = 3;
+  static constexpr int SLOTS = EncoderState::SLOTS;
 
-  for (int r = 0; r < lay.rows; ++r) {
-    const int gy = lay.grid_y + r, trow = lay.top + r;
-    const Cell* row_cells = cells + gy * COLS + lay.grid_x;
-    const uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;  // updated once read
-    int last = -1;
-    for (int c = 0; c < lay.cols; ++c) {
-      const uint32_t look = look_by_table(row_cells[c]);
-      looks[c] = look;
-      changed[c] = look != row_shown[c];
-      last = changed[c] ? c : last;
-      last_changed[c] = last;
-    }
-    if (last < 0) continue;
-    int p0 = 0;  // the row's first and last changed cells
-    while (!changed[p0]) ++p0;
-    const int p1 = last;
-    any = true;
-    std::copy(looks, looks + lay.cols, st.shown + gy * COLS + lay.grid_x);
-    next_changed[p1] = next_changed[p1 + 1] = p1 + 1;
-    run[p1] = 1;
-    run[p1 + 1] = 0;
-    for (int c = p1 - 1, nc = p1 + 1, rn = 1; c >= 0; --c) {
-      nc = changed[c + 1] ? c + 1 : nc;
-      rn = looks[c + 1] == looks[c] ? rn + 1 : 1;
-      next_changed[c] = nc;
-      run[c] = rn;
-    }
-    uint8_t* cnt = &counts[static_cast<size_t>(r) * W];
-    const int row0 = slot(r, 0);
-    auto at = [row0](int p) { return row0 + p * SLOTS; };  // slot(r, p)
-    std::fill(cnt, cnt + p1 + 2, 0);
-
-    // Enter the row at the first changed cell, or a little before it to rewrite the
-    // unchanged cells in between, or at its first column.
-    const int first_start = std::max(0, p0 - 3);
-    for (int s = 0; s <= p0; ++s) {
-      if (s != 0 && s < first_start) continue;
-      const int move = move_cursor(end_row, end_col, trow, lay.left + s, nullptr);
-      for (int k = 0; k < n_ends; ++k) {
-        const Node& e = nodes[ends[k]];
-        add(at(s), cnt[s], Node{e.cost + move, ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
-      }
-    }
-
-    for (int c = 0; c <= p1; ++c) {
-      const int base = at(c);
-      const int n = cnt[c];
-      if (n == 0) continue;
-      if (!changed[c] && next_changed[c] - c > LONG_GAP) {
-        // Rewriting a long stretch of unchanged cells never beats moving over it.
-        const int j = next_changed[c];
-        const int move = move_column(lay.left + c, lay.left + j, nullptr);
-        for (int k = 0; k < n; ++k) {
-          const Node& x = nodes[base + k];
-          add(at(j), cnt[j],
-              Node{x.cost + move, base + k, x.pen, 0, SKIP, static_cast<uint8_t>(j - c)});
-        }
-        continue;
-      }
-      int best = N[base].cost;
-      for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
-      const uint32_t look = looks[c];
-      const bool flat = (look & 0xFF000000u) == FLAT;
-      const int colour = look & 15;  // of a flat cell
-      // The glyphs of a cell of two colours; a flat cell's two (a space, a full block) are
-      // dealt with on their own below.
-      Rend rend[2] = {};
-      uint8_t rep_glyph[2] = {}, glyph_len[2] = {};
-      int nr = 0;
-      if (!flat) {
-        nr = renderings(look, rend);
-        for (int i = 0; i < nr; ++i) {
-          rep_glyph[i] = repeatable(rend[i].ch) ? rend[i].ch : 0;
-          glyph_len[i] = cp437_utf8_len(rend[i].ch);
-        }
-      }
-      const int next_base = at(c + 1);
-      // Runs and repeats need a run of at least two equal cells.
-      const bool in_equal_run = run[c] >= 2;
-      bool in_run = false;
-      if (in_equal_run) {
-        // A run of flat cells of one colour is written in one step, as spaces on that
-        // background or as full blocks in that foreground (each maybe repeated): changing
-        // colours inside the run never pays.
-        const int run_end = std::min(c + run[c] - 1, p1);
-        // The run up to its last change (worth it only as a repeat when it spans long
-        // stretches of unchanged cells), and the dense part of it: up to the last change
-        // before three unchanged cells in a row, which are cheaper to move over.
-        const int full_len = last_changed[run_end] - c + 1;
-        int dense_len = 0;
-        for (int q = c, gap = 0; q <= run_end && gap < 3; ++q) {
-          gap = changed[q] ? 0 : gap + 1;
-          if (changed[q]) dense_len = q - c + 1;
-        }
-        const bool rep_ok = c + full_len - 1 <= rep_limit;
-        auto run_step = [&](int len, bool plain_allowed) {
-          if (len < 2) return;
-          if (flat) {
-            const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
-            const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
-            const bool sp_rep = rep_ok && rep_space && space_rep < len;
-            const bool bl_rep = rep_ok && rep_block && block_rep < 3 * len;
-            for (int k = 0; k < n; ++k) {
-              const Node& x = N[base + k];
-              if (x.cost > best + PRUNE) continue;
-              const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
-              if (sp_rep || plain_allowed)
-                add(at(c + len), cnt[c + len],
-                    Node{x.cost + cc.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
-                         static_cast<uint16_t>(ps), rep_space, sp_rep ? RUN_REP : RUN,
-                         static_cast<uint8_t>(len), 32});
-              if (bl_rep || plain_allowed)
-                add(at(c + len), cnt[c + len],
-                    Node{x.cost + cc.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len), base + k,
-                         static_cast<uint16_t>(pb), rep_block, bl_rep ? RUN_REP : RUN,
-                         static_cast<uint8_t>(len), 219});
-            }
-            return;
-          }
-          // Two colours (or another glyph): each glyph that shows the cells sets both
-          // colours, so one state each, reached the cheapest way.
-          for (int i = 0; i < nr; ++i) {
-            const int rep = glyph_len[i] + csi_n(len - 1, 'b', nullptr);
-            const bool use_rep = rep_glyph[i] && rep_ok && rep < glyph_len[i] * len;
-            if (!use_rep && !plain_allowed) continue;
-            const int p = pen_of(rend[i].fg, rend[i].bg);
-            int from = -1, cost = 0;
-            for (int k = 0; k < n; ++k) {
-              const Node& x = N[base + k];
-              const int v = x.cost + cc.price[x.pen][p];
-              if (from < 0 || v < cost) from = base + k, cost = v;
-            }
-            add(at(c + len), cnt[c + len],
-                Node{cost + (use_rep ? rep : glyph_len[i] * len), from, static_cast<uint16_t>(p),
-                     rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), rend[i].ch});
-          }
-        };
-        run_step(dense_len, true);
-        if (full_len > dense_len) run_step(full_len, false);
-        in_run = dense_len >= 2;
-      }
-      // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
-      // best way there.
-      for (int i = 0; i < nr && !in_run; ++i) {
-        const int p = pen_of(rend[i].fg, rend[i].bg);
-        int from = -1, cost = 0;
-        for (int k = 0; k < n; ++k) {
-          const Node& x = N[base + k];
-          const int v = x.cost + cc.price[x.pen][p];
-          if (from < 0 || v < cost) from = base + k, cost = v;
-        }
-        add(next_base, cnt[c + 1],
-            Node{cost + glyph_len[i], from, static_cast<uint16_t>(p), rep_glyph[i], WRITE, 0,
-                 rend[i].ch});
-      }
-      // A flat cell is a space, which keeps the foreground, or a full block, which keeps
-      // the background: one state for each state here.
-      const int space_sgr = 3 + cc.bg_len[colour], block_sgr = 3 + cc.fg_len[colour];
-      const bool flat_writes = flat && !in_run;
-      // Moving over an unchanged cell to the next change costs the same from every state.
-      const int skip_to = next_changed[c];
-      const int skip_move = changed[c] ? 0 : move_column(lay.left + c, lay.left + skip_to, nullptr);
-      for (int k = 0; k < n; ++k) {
-        const Node x = N[base + k];
-        if (x.cost > best + PRUNE) continue;
-        const int32_t from = base + k;
-        const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
-        if (flat_writes) {
-          const int ps = pen_of(xf, colour), pb = pen_of(colour, xb);
-          add(next_base, cnt[c + 1],
-              Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from, static_cast<uint16_t>(ps),
-                   rep_space, WRITE, 0, 32});
-          add(next_base, cnt[c + 1],
-              Node{x.cost + (xf == colour ? 0 : block_sgr) + 3, from, static_cast<uint16_t>(pb),
-                   rep_block, WRITE, 0, 219});
-        }
-        if (x.glyph && in_equal_run) {
-          // REP can go on if the glyph in these colours shows this cell's look.
-          const bool same =
-              flat ? (x.glyph == 32 && xb == colour) || (x.glyph == 219 && xf == colour)
-                   : (x.glyph == rend[0].ch && x.pen == pen_of(rend[0].fg, rend[0].bg)) ||
-                         (nr > 1 && x.glyph == rend[1].ch &&
-                          x.pen == pen_of(rend[1].fg, rend[1].bg));
-          if (same) {
-            const int stop = std::min(c + run[c] - 1, rep_limit);
-            const int len = stop >= c ? last_changed[stop] - c + 1 : 0;
-            if (len >= 2)
-              add(at(c + len), cnt[c + len],
-                  Node{x.cost + csi_n(len, 'b', nullptr), from, x.pen, x.glyph, REPEAT,
-                       static_cast<uint8_t>(len)});
-          }
-        }
-        if (!changed[c])
-          add(at(skip_to), cnt[skip_to],
-              Node{x.cost + skip_move, from, x.pen, 0, SKIP, static_cast<uint8_t>(skip_to - c)});
-      }
-    }
-    n_ends = cnt[p1 + 1];
-    for (int k = 0; k < n_ends; ++k) ends[k] = at(p1 + 1) + k;
-    end_row = trow;
-    end_col = lay.left + p1 + 1 < lay.term_cols ? lay.left + p1 + 1 : -1;
+  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Node* nodes, uint8_t* cnt,
+            int row0, const RowFacts& f)
+      : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
+    rep_space_ = repeatable(32) ? 32 : 0;
+    rep_block_ = repeatable(219) ? 219 : 0;
+    rep_limit_ = lay.term_cols - 3 - lay.left;  // REP ends before the last two columns
   }
 
-  if (!any && !st.clear_first) return false;
+  // Runs the search over terminal row trow and moves the frontier to its end.
+  void run(int trow, Frontier& fr) {
+    std::fill(cnt_, cnt_ + f_.p1 + 2, 0);
+    enter(trow, fr);
+    for (int c = 0; c <= f_.p1; ++c) steps_from(c);
+    fr.n = cnt_[f_.p1 + 1];
+    for (int k = 0; k < fr.n; ++k) fr.ends[k] = at(f_.p1 + 1) + k;
+    fr.row = trow;
+    fr.col = lay_.left + f_.p1 + 1 < lay_.term_cols ? lay_.left + f_.p1 + 1 : -1;
+  }
 
-  int32_t best = ends[0];
-  for (int k = 1; k < n_ends; ++k)
-    if (nodes[ends[k]].cost < nodes[best].cost) best = ends[k];
+ private:
+  bool repeatable(uint8_t ch) const {
+    return repeat_ == Repeat::any || (repeat_ == Repeat::ascii && ch >= 32 && ch < 127);
+  }
+  int at(int p) const { return row0_ + p * SLOTS; }
+  __attribute__((always_inline)) void add(int p, const Node& x) {
+    add_state(cc_, &N[at(p)], cnt_[p], x);
+  }
+
+  // Enter the row at the first changed cell, or a little before it to rewrite the
+  // unchanged cells in between, or at its first column.
+  void enter(int trow, const Frontier& fr) {
+    const int p0 = f_.p0, first_start = std::max(0, p0 - 3);
+    for (int s = 0; s <= p0; ++s) {
+      if (s != 0 && s < first_start) continue;
+      const int move = move_cursor(fr.row, fr.col, trow, lay_.left + s, nullptr);
+      for (int k = 0; k < fr.n; ++k) {
+        const Node& e = N[fr.ends[k]];
+        add(s, Node{e.cost + move, fr.ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
+      }
+    }
+  }
+
+  // Every step from the states at cell c.
+  void steps_from(int c) {
+    const int base = at(c), n = cnt_[c];
+    if (n == 0) return;
+    if (!f_.changed[c] && f_.next_changed[c] - c > LONG_GAP) {
+      // Rewriting a long stretch of unchanged cells never beats moving over it.
+      const int j = f_.next_changed[c];
+      const int move = move_column(lay_.left + c, lay_.left + j, nullptr);
+      for (int k = 0; k < n; ++k)
+        add(j, Node{N[base + k].cost + move, base + k, N[base + k].pen, 0, SKIP,
+                    static_cast<uint8_t>(j - c)});
+      return;
+    }
+    int best = N[base].cost;
+    for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
+    const uint32_t look = f_.looks[c];
+    const bool flat = (look & 0xFF000000u) == FLAT;
+    CellGlyphs g;
+    if (!flat) {
+      g.n = renderings(look, g.rend);
+      for (int i = 0; i < g.n; ++i) {
+        g.rep_glyph[i] = repeatable(g.rend[i].ch) ? g.rend[i].ch : 0;
+        g.glyph_len[i] = cp437_utf8_len(g.rend[i].ch);
+      }
+    }
+    // Runs and repeats need a run of at least two equal cells.
+    const bool in_run = f_.run[c] >= 2 && run_steps(c, best, flat, look & 15, g);
+    if (!in_run) glyph_writes(c, g);
+    state_steps(c, best, flat, look & 15, g, in_run);
+  }
+
+  // A run of equal cells written in one step: up to its last change (worth it only as a
+  // repeat when it spans long stretches of unchanged cells), and the dense part of it, up
+  // to the last change before three unchanged cells in a row, which are cheaper to move
+  // over. Returns whether the dense part is a run, so that single writes are not needed.
+  bool run_steps(int c, int best, bool flat, int colour, const CellGlyphs& g) {
+    const int run_end = std::min(c + f_.run[c] - 1, f_.p1);
+    const int full_len = f_.last_changed[run_end] - c + 1;
+    int dense_len = 0;
+    for (int q = c, gap = 0; q <= run_end && gap < 3; ++q) {
+      gap = f_.changed[q] ? 0 : gap + 1;
+      if (f_.changed[q]) dense_len = q - c + 1;
+    }
+    const bool rep_ok = c + full_len - 1 <= rep_limit_;
+    run_step(c, dense_len, true, rep_ok, best, flat, colour, g);
+    if (full_len > dense_len) run_step(c, full_len, false, rep_ok, best, flat, colour, g);
+    return dense_len >= 2;
+  }
+
+  void run_step(int c, int len, bool plain_allowed, bool rep_ok, int best, bool flat, int colour,
+                const CellGlyphs& g) {
+    if (len < 2) return;
+    const int base = at(c), n = cnt_[c];
+    if (flat) {
+      // Flat cells of one colour: spaces on that background or full blocks in that
+      // foreground (each maybe repeated); changing colours inside the run never pays.
+      const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
+      const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
+      const bool sp_rep = rep_ok && rep_space_ && space_rep < len;
+      const bool bl_rep = rep_ok && rep_block_ && block_rep < 3 * len;
+      for (int k = 0; k < n; ++k) {
+        const Node& x = N[base + k];
+        if (x.cost > best + PRUNE) continue;
+        const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
+        if (sp_rep || plain_allowed)
+          add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
+                            static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
+                            static_cast<uint8_t>(len), 32});
+        if (bl_rep || plain_allowed)
+          add(c + len, Node{x.cost + cc_.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len),
+                            base + k, static_cast<uint16_t>(pb), rep_block_, bl_rep ? RUN_REP : RUN,
+                            static_cast<uint8_t>(len), 219});
+      }
+      return;
+    }
+    // Two colours (or another glyph): each glyph that shows the cells sets both colours,
+    // so one state each, reached the cheapest way.
+    for (int i = 0; i < g.n; ++i) {
+      const int rep = g.glyph_len[i] + csi_n(len - 1, 'b', nullptr);
+      const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * len;
+      if (!use_rep && !plain_allowed) continue;
+      const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
+      const auto [from, cost] = cheapest_to(base, n, p);
+      add(c + len,
+          Node{cost + (use_rep ? rep : g.glyph_len[i] * len), from, static_cast<uint16_t>(p),
+               g.rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
+    }
+  }
+
+  // The cheapest of the n states at base to reach pen p from, and the cost there.
+  std::pair<int, int> cheapest_to(int base, int n, int p) const {
+    int from = -1, cost = 0;
+    for (int k = 0; k < n; ++k) {
+      const Node& x = N[base + k];
+      const int v = x.cost + cc_.price[x.pen][p];
+      if (from < 0 || v < cost) from = base + k, cost = v;
+    }
+    return {from, cost};
+  }
+
+  // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
+  // best way there.
+  void glyph_writes(int c, const CellGlyphs& g) {
+    for (int i = 0; i < g.n; ++i) {
+      const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
+      const auto [from, cost] = cheapest_to(at(c), cnt_[c], p);
+      add(c + 1, Node{cost + g.glyph_len[i], from, static_cast<uint16_t>(p), g.rep_glyph[i], WRITE,
+                      0, g.rend[i].ch});
+    }
+  }
+
+  // The steps taken from each state on its own: a flat cell written as a space, which
+  // keeps the foreground, or as a full block, which keeps the background; the last glyph
+  // repeated over the run ahead; a move over an unchanged cell to the next change.
+  void state_steps(int c, int best, bool flat, int colour, const CellGlyphs& g, bool in_run) {
+    const int base = at(c), n = cnt_[c];
+    const int space_sgr = 3 + cc_.bg_len[colour], block_sgr = 3 + cc_.fg_len[colour];
+    const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
+    // Moving over an unchanged cell to the next change costs the same from every state.
+    const int skip_to = f_.next_changed[c];
+    const int skip_move =
+        f_.changed[c] ? 0 : move_column(lay_.left + c, lay_.left + skip_to, nullptr);
+    for (int k = 0; k < n; ++k) {
+      const Node x = N[base + k];
+      if (x.cost > best + PRUNE) continue;
+      const int32_t from = base + k;
+      const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
+      if (flat_writes) {
+        const int ps = pen_of(xf, colour), pb = pen_of(colour, xb);
+        add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from,
+                        static_cast<uint16_t>(ps), rep_space_, WRITE, 0, 32});
+        add(c + 1, Node{x.cost + (xf == colour ? 0 : block_sgr) + 3, from,
+                        static_cast<uint16_t>(pb), rep_block_, WRITE, 0, 219});
+      }
+      if (x.glyph && in_equal_run && repeat_shows(x, flat, colour, g)) {
+        const int stop = std::min(c + f_.run[c] - 1, rep_limit_);
+        const int len = stop >= c ? f_.last_changed[stop] - c + 1 : 0;
+        if (len >= 2)
+          add(c + len, Node{x.cost + csi_n(len, 'b', nullptr), from, x.pen, x.glyph, REPEAT,
+                            static_cast<uint8_t>(len)});
+      }
+      if (!f_.changed[c])
+        add(skip_to,
+            Node{x.cost + skip_move, from, x.pen, 0, SKIP, static_cast<uint8_t>(skip_to - c)});
+    }
+  }
+
+  // Whether REP after state x, its glyph in its colours, shows this cell's look.
+  static bool repeat_shows(const Node& x, bool flat, int colour, const CellGlyphs& g) {
+    if (flat)
+      return (x.glyph == 32 && pen_bg(x.pen) == colour) ||
+             (x.glyph == 219 && pen_fg(x.pen) == colour);
+    return (x.glyph == g.rend[0].ch && x.pen == pen_of(g.rend[0].fg, g.rend[0].bg)) ||
+           (g.n > 1 && x.glyph == g.rend[1].ch && x.pen == pen_of(g.rend[1].fg, g.rend[1].bg));
+  }
+
+  const ColourCodes& cc_;
+  const Layout& lay_;
+  Repeat repeat_;
+  Node* const N;
+  uint8_t* const cnt_;
+  const int row0_;
+  const RowFacts& f_;
+  uint8_t rep_space_, rep_block_;  // what REP would repeat after a space, a full block
+  int rep_limit_;
+};
+
+// ---------------------------------------------------------------- the frame
+
+// The terminal as the written steps leave it.
+struct Cursor {
+  int row, col, fg, bg;
+};
+
+// What a frame writes before its cells: after forget(), the clear and (on a terminal too
+// small) the size message on the last row. Moves the cursor to where it leaves it.
+std::string frame_prefix(const Layout& lay, const EncoderState& st, Cursor& cur) {
+  std::string prefix;
+  if (!st.clear_first) return prefix;
+  prefix = "\x1b[0m\x1b[2J";
+  cur = Cursor{-1, -1, -1, -1};
+  if (lay.too_small && lay.term_rows > 0) {
+    std::string msg = size_message(lay.term_cols, lay.term_rows);
+    if (static_cast<int>(msg.size()) > lay.term_cols - 1)
+      msg.resize(static_cast<size_t>(std::max(0, lay.term_cols - 1)));
+    char move[32];
+    Text t{move};
+    move_cursor(-1, -1, lay.term_rows - 1, 0, &t);
+    prefix.append(move, static_cast<size_t>(t.p - move));
+    prefix += msg;
+    cur.row = lay.term_rows - 1;
+    cur.col = static_cast<int>(msg.size());
+  }
+  return prefix;
+}
+
+// The cheapest end state, and the path to it from the start, first step last.
+int32_t walk_back(const Frontier& fr, EncoderState& st) {
+  const auto& nodes = st.nodes;
+  int32_t best = fr.ends[0];
+  for (int k = 1; k < fr.n; ++k)
+    if (nodes[fr.ends[k]].cost < nodes[best].cost) best = fr.ends[k];
   st.path.clear();
   for (int32_t i = best; i > 0; i = nodes[i].prev) st.path.push_back(i);
+  return best;
+}
 
-  out += "\x1b[?2026h";
-  out += prefix;
-  // The path costs nodes[best].cost bytes as priced; the room is checked before each step
-  // all the same, so that the buffer can never be overrun.
+// Writes one step of the path and follows the cursor and the colours. A node's row is
+// the search row it lies in.
+void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row, Cursor& cur,
+               Text* t) {
+  switch (n.act) {
+    case START:
+      move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg, t);
+      cur.row = lay.top + row;
+      cur.col = lay.left + n.arg;
+      break;
+    case WRITE:
+      sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
+      cur.fg = pen_fg(n.pen);
+      cur.bg = pen_bg(n.pen);
+      t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+      cur.col = cur.col + 1 < lay.term_cols ? cur.col + 1 : -1;
+      break;
+    case REPEAT:
+      csi_n(n.arg, 'b', t);
+      cur.col += n.arg;
+      break;
+    case RUN:
+    case RUN_REP:
+      sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
+      cur.fg = pen_fg(n.pen);
+      cur.bg = pen_bg(n.pen);
+      for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
+        t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+      if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
+      cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
+      break;
+    case SKIP:
+      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg, t);
+      cur.col += n.arg;
+      break;
+    default:
+      break;
+  }
+}
+
+// Appends the steps of st.path to out, which already holds cost bytes' worth of room
+// past its end as priced; the room is checked before each step all the same, so that the
+// buffer can never be overrun.
+void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st, int cost,
+               Cursor& cur, std::string& out) {
+  constexpr int W = COLS + 1, SLOTS = EncoderState::SLOTS;
   size_t used = out.size();
-  out.resize(used + static_cast<size_t>(nodes[best].cost) + 2 * Text::ROOM);
+  out.resize(used + static_cast<size_t>(cost) + 2 * Text::ROOM);
   Text text{out.data() + used};
   for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
     used = static_cast<size_t>(text.p - out.data());
@@ -721,54 +808,52 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
       out.resize(2 * out.size());
       text.p = out.data() + used;
     }
-    Text* const t = &text;
-    const Node& n = nodes[*it];
-    const int r = (*it - 1) / SLOTS / W;
-    switch (n.act) {
-      case START:
-        move_cursor(cur_row, cur_col, lay.top + r, lay.left + n.arg, t);
-        cur_row = lay.top + r;
-        cur_col = lay.left + n.arg;
-        break;
-      case WRITE: {
-        const uint8_t ch = n.ch;
-        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), t);
-        cur_fg = pen_fg(n.pen);
-        cur_bg = pen_bg(n.pen);
-        t->put_padded<4>(cp437_utf8(ch), cp437_utf8_len(ch));
-        cur_col = cur_col + 1 < lay.term_cols ? cur_col + 1 : -1;
-        break;
-      }
-      case REPEAT:
-        csi_n(n.arg, 'b', t);
-        cur_col += n.arg;
-        break;
-      case RUN:
-      case RUN_REP: {
-        sgr(cc, cur_fg, cur_bg, pen_fg(n.pen), pen_bg(n.pen), t);
-        cur_fg = pen_fg(n.pen);
-        cur_bg = pen_bg(n.pen);
-        for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
-          t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
-        if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
-        cur_col = cur_col + n.arg < lay.term_cols ? cur_col + n.arg : -1;
-        break;
-      }
-      case SKIP:
-        move_cursor(cur_row, cur_col, cur_row, cur_col + n.arg, t);
-        cur_col += n.arg;
-        break;
-      default:
-        break;
-    }
+    emit_step(cc, lay, st.nodes[*it], (*it - 1) / SLOTS / W, cur, &text);
   }
   out.resize(static_cast<size_t>(text.p - out.data()));
+}
+
+}  // namespace
+
+bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
+                  std::string& out, Repeat repeat) {
+  constexpr int SLOTS = EncoderState::SLOTS, W = COLS + 1;
+  const ColourCodes& cc = codes(mode);
+  if (st.nodes.empty()) {
+    st.nodes.resize(1 + static_cast<size_t>(ROWS) * W * SLOTS);
+    st.counts.resize(static_cast<size_t>(ROWS) * W);
+  }
+  Cursor cur{st.row, st.col, st.fg, st.bg};
+  const std::string prefix = frame_prefix(lay, st, cur);
+
+  st.nodes[0] = Node{0, -1, static_cast<uint16_t>(pen_of(cur.fg, cur.bg)), 0, ROOT, 0};
+  Frontier fr;
+  fr.row = cur.row;
+  fr.col = cur.col;
+  bool any = false;
+  RowFacts facts;
+  for (int r = 0; r < lay.rows; ++r) {
+    const int gy = lay.grid_y + r;
+    uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;
+    if (!read_row(cells + gy * COLS + lay.grid_x, row_shown, lay.cols, facts)) continue;
+    any = true;
+    std::copy(facts.looks, facts.looks + lay.cols, row_shown);
+    RowSearch(cc, lay, repeat, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
+              1 + r * W * SLOTS, facts)
+        .run(lay.top + r, fr);
+  }
+  if (!any && !st.clear_first) return false;
+
+  const int32_t best = walk_back(fr, st);
+  out += "\x1b[?2026h";
+  out += prefix;
+  emit_path(cc, lay, st, st.nodes[best].cost, cur, out);
   out += "\x1b[?2026l";
 
-  st.row = cur_row;
-  st.col = cur_col;
-  st.fg = cur_fg;
-  st.bg = cur_bg;
+  st.row = cur.row;
+  st.col = cur.col;
+  st.fg = cur.fg;
+  st.bg = cur.bg;
   st.clear_first = false;
   return true;
 }
