@@ -17,10 +17,5 @@ set_target_properties(demotext PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MORV_RUN_DI
 morv_warnings(demotext)
 
 # `--target demotext` builds everything a play needs: the sound library (through musalib)
-# and the soundtrack in the run folder. The soundtrack target is defined later in the tree.
-function(morv_demotext_needs_soundtrack)
-  if(TARGET soundtrack)
-    add_dependencies(demotext soundtrack)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL morv_demotext_needs_soundtrack)
+# and the soundtrack in the run folder (tools/compose defines the soundtrack target).
+add_dependencies(demotext soundtrack)
