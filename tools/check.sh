@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything, and runs the tests: once in the normal build
-# and once under the address and undefined-behaviour sanitizers.
+# Installs what is needed, checks the formatting, builds everything and runs the tests:
+# once in the normal build and once under the address and undefined-behaviour sanitizers,
+# then fuzzes the module loader for a minute. Warnings are errors in these builds.
+#
+# Build folders: build/ (tests), build-asan/, build-fuzz/. tools/demo.sh builds the demo
+# in build-demo/, so switching between the two does not rebuild everything.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh"
 jobs=$(nproc)
+strict=(-DMORV_WERROR=ON)
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$top/tools/format-check.sh"
+
+# The normal build and its tests.
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" >/dev/null
 cmake --build "$top/build" -j"$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
 
+# Address + undefined-behaviour sanitizers; tests labelled nosan run none of our code
+# that the sanitizers would see (comparisons of files, external tools).
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=address \
-  -DMORV_BENCH=OFF >/dev/null
+  -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
 cmake --build "$top/build-asan" -j"$jobs"
 ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan
+
+# The module loader under libFuzzer for 60 s, from the seed modules (docs/sound.md).
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMORV_FUZZ=ON -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
+cmake --build "$top/build-fuzz" -j"$jobs" --target fuzz_loader fuzz_seeds
+fuzzdir=$(mktemp -d)
+trap 'rm -rf "$fuzzdir"' EXIT
+mkdir -p "$fuzzdir/seeds" "$fuzzdir/corpus"
+"$top/build-fuzz/fuzz/fuzz_seeds" "$fuzzdir/seeds" >/dev/null
+"$top/build-fuzz/fuzz/fuzz_loader" "$fuzzdir/corpus" "$fuzzdir/seeds" -max_total_time=60 \
+  -timeout=10 -print_final_stats=1 2>"$fuzzdir/log" || { tail -50 "$fuzzdir/log" >&2; exit 1; }
+grep -E '^(stat::number_of_executed_units|Done)' "$fuzzdir/log" || true
+echo "Fuzzing: the module loader ran 60 s without a crash, leak or timeout."

@@ -3,6 +3,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DMORV_BENCH=OFF >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target demotext
-cd "$top/build/run" && exec ./demotext "$@"
+cmake -S "$top" -B "$top/build-demo" -DCMAKE_BUILD_TYPE=Release -DMORV_BENCH=OFF >/dev/null
+cmake --build "$top/build-demo" -j"$(nproc)" --target demotext
+cd "$top/build-demo/run" && exec ./demotext "$@"
