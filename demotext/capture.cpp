@@ -3,7 +3,8 @@
 // Files written by capture_to_dir:
 //   frames.tbf    every frame in order, 4000 cells of (character, attribute) bytes
 //   timeline.tsv  a header, then per frame: frame ms counter counter2 counter3 counter4
-//                 order row scene
+//                 order row scene levels (channel:level of each BOPBAR read, comma
+//                 separated, in the order of reading; "-" for none)
 //   music.wav     the music as it played, 44.1 kHz 16-bit stereo PCM
 // The music is rendered from the start-up frame (the moment of STARTMUSIC) to the end;
 // where the player gives fewer frames than asked (no module, or the song over), silence
@@ -33,10 +34,16 @@ class capture_screen : public platform::MemoryScreen {
     key_when = [this] { return stop_due(); };
   }
 
+  void clear_console() override {
+    MemoryScreen::clear_console();
+    if (sink.console) sink.console(console_event::clear, "", now);
+  }
+
   // Everything the program wrote to the console, kept across its clears.
   void write_line(const char* text) override {
     MemoryScreen::write_line(text);
     console_log.emplace_back(text);
+    if (sink.console) sink.console(console_event::line, text, now);
   }
 
   // INITMUSIC waits for a key only after its error lines: the music will not play.
@@ -48,6 +55,7 @@ class capture_screen : public platform::MemoryScreen {
   void open_screen(const char* title_) override {
     MemoryScreen::open_screen(title_);
     take_counters();  // what the start-up frame sees
+    if (sink.console) sink.console(console_event::open, title_, now);
   }
 
   void write_frame(const platform::Cell* cells) override {
@@ -61,6 +69,9 @@ class capture_screen : public platform::MemoryScreen {
     rec.row = musalib::SYNCROW();
     probing = false;
     rec.scene = scene;
+    rec.level_count = std::min(level_count, frame_record::MAX_LEVELS);
+    for (int i = 0; i < rec.level_count; ++i) rec.levels[i] = levels[i];
+    level_count = 0;
     if (sink.frame) sink.frame(cells, rec);
     // The blit that wrote this frame has just moved the counters on: the next frame's
     // drawing reads these.
@@ -78,6 +89,12 @@ class capture_screen : public platform::MemoryScreen {
   }
 
   void stop_music() { music_on = false; }
+
+  // A level read by the drawing of the frame to come.
+  void level_read(int32_t channel, int32_t level) {
+    if (level_count < frame_record::MAX_LEVELS) levels[level_count] = {channel, level};
+    ++level_count;
+  }
 
   uint64_t audio_frames = 0;
   std::vector<std::string> console_log;
@@ -119,6 +136,8 @@ class capture_screen : public platform::MemoryScreen {
   const capture_sink& sink;
   uint16_t counters[4]{};
   bool probing = false;
+  frame_record::level_read levels[frame_record::MAX_LEVELS]{};
+  int level_count = 0;
   bool music_on = false;
   uint32_t music_origin = 0;
   int16_t buf[CHUNK * 2]{};
@@ -128,6 +147,10 @@ capture_screen* active = nullptr;
 
 void capture_poll() {
   if (active) active->poll();
+}
+
+void capture_level(int32_t channel, int32_t level) {
+  if (active) active->level_read(channel, level);
 }
 
 // Program start: the module state that a fresh process would begin with.
@@ -148,6 +171,7 @@ capture_summary run_capture(const capture_options& opt, const capture_sink& sink
   active = scr.get();
   platform::set_screen(scr.get());
   musalib::poll_hook = capture_poll;
+  musalib::level_hook = capture_level;
 
   musalib::load_sound_library(opt.sound_library.empty() ? nullptr : opt.sound_library.c_str());
   musalib::set_lockstep(true);
@@ -159,11 +183,13 @@ capture_summary run_capture(const capture_options& opt, const capture_sink& sink
 
   sum.frames = scr->frames;
   sum.end_ms = scr->opened ? scr->now - textlib::STARTTICKS : 0;
+  sum.screen_ms = scr->opened ? textlib::STARTTICKS : 0;
   sum.audio_frames = size_t(scr->audio_frames);
   sum.console_lines = scr->console_log;
   sum.music_failed = scr->music_failed;
 
   musalib::poll_hook = nullptr;
+  musalib::level_hook = nullptr;
   platform::set_screen(nullptr);
   active = nullptr;
   return sum;
@@ -221,7 +247,7 @@ bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_
   static char frames_buf[1 << 16];
   std::setvbuf(frames.get(), frames_buf, _IOFBF, sizeof frames_buf);
 
-  std::fputs("frame\tms\tcounter\tcounter2\tcounter3\tcounter4\torder\trow\tscene\n",
+  std::fputs("frame\tms\tcounter\tcounter2\tcounter3\tcounter4\torder\trow\tscene\tlevels\n",
              timeline.get());
   wav_header(wav.get(), 0);  // sizes patched once the length is known
 
@@ -233,8 +259,12 @@ bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_
       bytes[2 * i + 1] = uint8_t(cells[i].attr);
     }
     std::fwrite(bytes, 1, sizeof bytes, frames.get());
-    std::fprintf(timeline.get(), "%ld\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\n", r.frame, r.ms,
+    std::fprintf(timeline.get(), "%ld\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\t", r.frame, r.ms,
                  r.counter[0], r.counter[1], r.counter[2], r.counter[3], r.order, r.row, r.scene);
+    if (r.level_count == 0) std::fputc('-', timeline.get());
+    for (int i = 0; i < r.level_count; ++i)
+      std::fprintf(timeline.get(), "%s%d:%d", i ? "," : "", r.levels[i].channel, r.levels[i].level);
+    std::fputc('\n', timeline.get());
   };
   sink.audio = [&](const int16_t* s, size_t n) {
     uint8_t bytes[4 * 4096];

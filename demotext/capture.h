@@ -45,17 +45,32 @@ struct frame_record {
   uint16_t counter[4]{};       // COUNTER..COUNTER4 as the frame's drawing read them
   int32_t order = 0, row = 0;  // the music position at the frame's write
   int scene = 0;               // 0: the start-up frame
+  // The channel levels (BOPBAR) that the frame's drawing read, in the order it read them
+  // (the star and the logo read up to three a frame; reads past MAX_LEVELS are not kept).
+  static constexpr int MAX_LEVELS = 8;
+  struct level_read {
+    int32_t channel = 0, level = 0;
+  };
+  level_read levels[MAX_LEVELS]{};
+  int level_count = 0;
 };
+
+// What the program does to the console outside the frames, for recordings of a terminal.
+enum class console_event { clear, line, open };
 
 struct capture_sink {
   std::function<void(const platform::Cell* cells, const frame_record& rec)> frame;
   std::function<void(const int16_t* stereo, size_t frames)> audio;
+  // A clear, a start-up line or the opening of the screen (text: the line or the title),
+  // at virtual ms since the program started (INITSCREEN comes about 3.1 s later).
+  std::function<void(console_event what, const char* text, uint32_t ms)> console;
 };
 
 struct capture_summary {
   sequence_end end = sequence_end::last_scene;
   long frames = 0;
   uint32_t end_ms = 0;                     // virtual ms since INITSCREEN when the program ended
+  uint32_t screen_ms = 0;                  // virtual ms since the start at INITSCREEN
   size_t audio_frames = 0;                 // stereo frames handed to the audio sink
   std::vector<std::string> console_lines;  // what the start-up wrote to the console
   bool music_failed = false;               // INITMUSIC reported a failure

@@ -25,6 +25,7 @@ namespace musalib {
 
 void* MDL = nullptr;
 void (*poll_hook)() = nullptr;
+void (*level_hook)(int32_t, int32_t) = nullptr;
 
 namespace {
 
@@ -201,10 +202,13 @@ int32_t SYNCROW() {
 }
 
 int32_t BOPBAR(int32_t channel) {
-  if (library == nullptr) return 0;
   // Levels are multiples of 1/128, so x16 gives exact halves: round them to even.
-  return static_cast<int32_t>(
-      std::nearbyint(static_cast<double>(fn.FSOUND_GetCurrentVU(channel)) * 16.0));
+  const int32_t level = library == nullptr
+                            ? 0
+                            : static_cast<int32_t>(std::nearbyint(
+                                  static_cast<double>(fn.FSOUND_GetCurrentVU(channel)) * 16.0));
+  if (level_hook != nullptr) level_hook(channel, level);
+  return level;
 }
 
 size_t advance_music(size_t frames, int16_t* out) {

@@ -43,6 +43,10 @@ size_t advance_music(size_t frames, int16_t* out);
 // hooks in here, so that polling the player lets virtual time (and the music) move on.
 extern void (*poll_hook)();
 
+// Called at the end of every BOPBAR when set, with the channel asked for and the level
+// returned: a capture records the levels each frame's effects read.
+extern void (*level_hook)(int32_t channel, int32_t level);
+
 // One line for stderr after the screen is given back, when the program played silently
 // because no sound device could be opened; empty otherwise. Set by INITMUSIC and kept
 // after ENDMUSIC and free_sound_library.

@@ -85,7 +85,7 @@ struct run_result {
   std::vector<frame_record> rec;
   std::map<int, frame> first_of, last_of;     // per scene
   std::map<int, std::vector<frame>> reveals;  // every frame of scenes 2, 4 and 26
-  std::map<int, std::vector<std::pair<frame_record, frame>>> kept;  // scenes 11 to 23
+  std::map<int, std::vector<std::pair<frame_record, frame>>> kept;  // scenes 8 to 23
   frame start_frame{};
   std::vector<int16_t> audio;
   uint32_t startticks = 0;
@@ -104,7 +104,7 @@ run_result play(const std::string& module, capture_options opt = {}) {
     if (!res.first_of.count(r.scene)) res.first_of[r.scene] = f;
     res.last_of[r.scene] = f;
     if (r.scene == 2 || r.scene == 4 || r.scene == 26) res.reveals[r.scene].push_back(f);
-    if (r.scene >= 11 && r.scene <= 23) res.kept[r.scene].push_back({r, f});
+    if (r.scene >= 8 && r.scene <= 23) res.kept[r.scene].push_back({r, f});
   };
   sink.audio = [&](const int16_t* s, size_t n) { res.audio.insert(res.audio.end(), s, s + 2 * n); };
   res.sum = demotext::run_capture(opt, sink);
@@ -284,8 +284,9 @@ TEST_F(presentation, pictures_and_fades_land_where_they_should) {
   EXPECT_TRUE(all_cells(full->last_of.at(26), 220, 0x00));
 }
 
-// The frames of scenes 11 to 23, drawn again from the timeline's counters with the
-// arguments worked out here in plain real arithmetic: the wave's retreat, the cloud's path
+// The frames of scenes 8 to 23, drawn again from the timeline's counters and channel levels
+// with the arguments worked out here in plain real arithmetic: the stars' distance and the
+// logo's zoom from the levels the frame read, the wave's advance and retreat, the cloud's path
 // (a truncating div), its approach (a halving), its fall, and the credit strips' rise,
 // rest and slide with their floor-divided wobble. The cloud keeps its drawing order from
 // frame to frame, so every frame from its set-up on is drawn again, in order.
@@ -293,73 +294,89 @@ TEST_F(presentation, scenes_draw_with_their_arguments) {
   using demotext::SN;
   auto wobble = [](int k) { return int(std::floor(SN[k & 1023] / 32.0)); };
   auto strip = [](int n, int y) { demotext::PUTSPRITE(3200 * (n - 1), 0, y, 160, 20, 1); };
-  const std::map<int, std::function<void(int i, int c4)>> redraw = {
+  // The stars and the logo: the levels in the order read, star (shadow, then white), logo.
+  auto stars = [](const frame_record& r, int logo_channel) {
+    ASSERT_EQ(r.level_count, 3) << "frame " << r.frame;
+    const int channels[3] = {3, 3, logo_channel};
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(r.levels[k].channel, channels[k]) << "frame " << r.frame;
+    textlib::CLEARBUFF(2);
+    demotext::ROTATEOBJECT(0, 123, 53, 8 - r.levels[0].level / 4);
+    demotext::ROTATEOBJECT(15, 119, 49, 8 - r.levels[1].level / 4);
+    demotext::PUTSPRITE(9600, 0, 64, 160, 32, r.levels[2].level + 1);
+  };
+  const std::map<int, std::function<void(int i, const frame_record& r)>> redraw = {
+      {8, [&](int, const frame_record& r) { stars(r, 2); }},
+      {9,
+       [&](int i, const frame_record& r) {
+         stars(r, 3);
+         demotext::PUTWAVE3(5, (i - 12) * 4);
+       }},
       {11,
-       [](int i, int) {
+       [](int i, const frame_record&) {
          demotext::MAKEPLASMA();
          demotext::PUTWAVE3(5, (40 - i) * 4);
        }},
-      {12, [](int, int) { demotext::MAKEPLASMA(); }},
+      {12, [](int, const frame_record&) { demotext::MAKEPLASMA(); }},
       {13,
-       [](int i, int) {
+       [](int i, const frame_record&) {
          const int t = 255 - i;
          if (i == 0) demotext::PREPBALLS();
          demotext::MAKEPLASMA();
          demotext::ROTATEBALLS(15, int(std::trunc(SN[t * 4] / 4.0)) + 207, 49, t - 160);
        }},
       {14,
-       [](int, int) {
+       [](int, const frame_record&) {
          demotext::MAKEPLASMA();
          demotext::ROTATEBALLS(15, 79, 49, 32);
        }},
       {15,
-       [](int i, int) {
+       [](int i, const frame_record&) {
          demotext::MAKEPLASMA();
          demotext::ROTATEBALLS(15, 79, 49, 32 - i / 2);
        }},
       {16,
-       [](int, int) {
+       [](int, const frame_record&) {
          textlib::CLEARBUFF(1);
          demotext::ROTATEBALLS(15, 79, 49, 12);
        }},
       {17,
-       [](int i, int) {
+       [](int i, const frame_record&) {
          demotext::ROTOZOOM();
          demotext::ROTATEBALLS(15, 79, 49 + 10 * i, 12);
        }},
-      {18, [](int, int) { demotext::ROTOZOOM(); }},
+      {18, [](int, const frame_record&) { demotext::ROTOZOOM(); }},
       {19,
-       [&](int i, int c4) {
+       [&](int i, const frame_record& r) {
          demotext::ROTOZOOM();
-         strip(1, std::max(100 - 2 * i, 0) + 10 + wobble(4 * c4));
+         strip(1, std::max(100 - 2 * i, 0) + 10 + wobble(4 * r.counter[3]));
        }},
       {20,
-       [&](int i, int c4) {
+       [&](int i, const frame_record& r) {
          demotext::ROTOZOOM();
-         strip(1, 10 + wobble(4 * c4));
-         strip(2, std::max(100 - 2 * i, 0) + 40 + wobble(4 * c4 + 128));
+         strip(1, 10 + wobble(4 * r.counter[3]));
+         strip(2, std::max(100 - 2 * i, 0) + 40 + wobble(4 * r.counter[3] + 128));
        }},
       {21,
-       [&](int i, int c4) {
+       [&](int i, const frame_record& r) {
          demotext::ROTOZOOM();
-         strip(1, 10 + wobble(4 * c4));
-         strip(2, 40 + wobble(4 * c4 + 128));
-         strip(3, std::max(100 - 2 * i, 0) + 70 + wobble(4 * c4 + 256));
+         strip(1, 10 + wobble(4 * r.counter[3]));
+         strip(2, 40 + wobble(4 * r.counter[3] + 128));
+         strip(3, std::max(100 - 2 * i, 0) + 70 + wobble(4 * r.counter[3] + 256));
        }},
       {22,
-       [&](int, int c4) {
+       [&](int, const frame_record& r) {
          demotext::ROTOZOOM();
-         strip(1, 10 + wobble(4 * c4));
-         strip(2, 40 + wobble(4 * c4 + 128));
-         strip(3, 70 + wobble(4 * c4 + 256));
+         strip(1, 10 + wobble(4 * r.counter[3]));
+         strip(2, 40 + wobble(4 * r.counter[3] + 128));
+         strip(3, 70 + wobble(4 * r.counter[3] + 256));
        }},
       {23,
-       [&](int i, int c4) {
+       [&](int i, const frame_record& r) {
          const int t = std::min(3 * i, 100);
          demotext::ROTOZOOM();
-         strip(1, t + 10 + wobble(4 * c4));
-         strip(2, t + 40 + wobble(4 * c4 + 128));
-         strip(3, t + 70 + wobble(4 * c4 + 256));
+         strip(1, t + 10 + wobble(4 * r.counter[3]));
+         strip(2, t + 40 + wobble(4 * r.counter[3] + 128));
+         strip(3, t + 70 + wobble(4 * r.counter[3] + 256));
        }},
   };
   platform::MemoryScreen scr;
@@ -372,7 +389,7 @@ TEST_F(presentation, scenes_draw_with_their_arguments) {
       textlib::COUNTER2 = r.counter[1];
       textlib::COUNTER3 = r.counter[2];
       textlib::COUNTER4 = r.counter[3];
-      draw(int(i), r.counter[3]);
+      draw(int(i), r);
       scr.now = textlib::OLDTICKS;  // no wait
       textlib::BLITSCREENHIRES();
       frame f;

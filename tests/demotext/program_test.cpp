@@ -152,10 +152,11 @@ TEST_F(program, a_stopped_capture_ends_normally_with_files_that_agree) {
   const auto rows = rows_of(slurp(cap / "timeline.tsv"));
   ASSERT_EQ(rows.size(), 42u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "ms", "counter", "counter2", "counter3",
-                                               "counter4", "order", "row", "scene"}));
+                                               "counter4", "order", "row", "scene", "levels"}));
   for (size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 9u);
+    ASSERT_EQ(rows[i].size(), 10u);
     EXPECT_EQ(rows[i][0], std::to_string(i - 1));
+    EXPECT_EQ(rows[i][9], "-");  // no scene before the stars reads a level
   }
   EXPECT_EQ(rows[1][1], "0");
   EXPECT_EQ(rows[1][8], "0");
@@ -203,6 +204,23 @@ TEST_F(program, the_whole_capture_is_the_same_on_every_run) {
     EXPECT_GT(x.size(), 1000u) << f;
     EXPECT_TRUE(x == y) << f << " differs between two runs";
   }
+  // Each frame of the stars lists the three levels it read: the star's two, the logo's.
+  int star_frames = 0;
+  for (const auto& r : rows_of(slurp(a / "timeline.tsv"))) {
+    if (r.size() < 10 || (r[8] != "8" && r[8] != "9")) continue;
+    int c[3], l[3], used = 0;
+    ASSERT_EQ(std::sscanf(r[9].c_str(), "%d:%d,%d:%d,%d:%d%n", &c[0], &l[0], &c[1], &l[1], &c[2],
+                          &l[2], &used),
+              6)
+        << r[9];
+    EXPECT_EQ(size_t(used), r[9].size()) << r[9];
+    EXPECT_EQ(c[0], 3);
+    EXPECT_EQ(c[1], 3);
+    EXPECT_EQ(c[2], r[8] == "8" ? 2 : 3);
+    for (int v : l) EXPECT_TRUE(v >= 0 && v <= 16) << r[9];
+    ++star_frames;
+  }
+  EXPECT_GT(star_frames, 100);
 }
 
 }  // namespace
