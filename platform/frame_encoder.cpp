@@ -265,10 +265,9 @@ struct Rend {
 int renderings(uint32_t look, Rend r[2]) {
   const int a = look >> 4 & 15, b = look & 15;
   switch (look & 0xFF000000u) {
-    case FLAT:
+    case FLAT:  // only ever a space on its colour: see frame_encoder.h
       r[0] = {32, -1, static_cast<int8_t>(b)};
-      r[1] = {219, static_cast<int8_t>(b), -1};
-      return 2;
+      return 1;
     case HALVES:
       r[0] = {220, static_cast<int8_t>(b), static_cast<int8_t>(a)};
       r[1] = {223, static_cast<int8_t>(a), static_cast<int8_t>(b)};
@@ -483,8 +482,8 @@ struct Frontier {
 };
 
 // The ways to write one cell of two colours (or another glyph), with what REP would
-// repeat after each and each glyph's UTF-8 length. A flat cell's two ways, a space and a
-// full block, are priced on their own.
+// repeat after each and each glyph's UTF-8 length. A flat cell's one way, a space on its
+// colour, is priced on its own.
 struct CellGlyphs {
   Rend rend[2] = {};
   uint8_t rep_glyph[2] = {}, glyph_len[2] = {};
@@ -508,7 +507,6 @@ class RowSearch {
             int row0, const RowFacts& f)
       : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
     rep_space_ = repeatable(32) ? 32 : 0;
-    rep_block_ = repeatable(219) ? 219 : 0;
     rep_limit_ = lay.term_cols - 3 - lay.left;  // REP ends before the last two columns
   }
 
@@ -600,24 +598,18 @@ class RowSearch {
     if (len < 2) return;
     const int base = at(c), n = cnt_[c];
     if (flat) {
-      // Flat cells of one colour: spaces on that background or full blocks in that
-      // foreground (each maybe repeated); changing colours inside the run never pays.
+      // Flat cells of one colour: spaces on that background (maybe repeated); changing
+      // colours inside the run never pays.
       const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
-      const int block_rep = 3 + csi_n(len - 1, 'b', nullptr);
       const bool sp_rep = rep_ok && rep_space_ && space_rep < len;
-      const bool bl_rep = rep_ok && rep_block_ && block_rep < 3 * len;
+      if (!sp_rep && !plain_allowed) return;
       for (int k = 0; k < n; ++k) {
         const Node& x = N[base + k];
         if (x.cost > best + PRUNE) continue;
-        const int ps = pen_of(pen_fg(x.pen), colour), pb = pen_of(colour, pen_bg(x.pen));
-        if (sp_rep || plain_allowed)
-          add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
-                            static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
-                            static_cast<uint8_t>(len), 32});
-        if (bl_rep || plain_allowed)
-          add(c + len, Node{x.cost + cc_.price[x.pen][pb] + (bl_rep ? block_rep : 3 * len),
-                            base + k, static_cast<uint16_t>(pb), rep_block_, bl_rep ? RUN_REP : RUN,
-                            static_cast<uint8_t>(len), 219});
+        const int ps = pen_of(pen_fg(x.pen), colour);
+        add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
+                          static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
+                          static_cast<uint8_t>(len), 32});
       }
       return;
     }
@@ -658,11 +650,11 @@ class RowSearch {
   }
 
   // The steps taken from each state on its own: a flat cell written as a space, which
-  // keeps the foreground, or as a full block, which keeps the background; the last glyph
-  // repeated over the run ahead; a move over an unchanged cell to the next change.
+  // keeps the foreground; the last glyph repeated over the run ahead; a move over an
+  // unchanged cell to the next change.
   void state_steps(int c, int best, bool flat, int colour, const CellGlyphs& g, bool in_run) {
     const int base = at(c), n = cnt_[c];
-    const int space_sgr = 3 + cc_.bg_len[colour], block_sgr = 3 + cc_.fg_len[colour];
+    const int space_sgr = 3 + cc_.bg_len[colour];
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
@@ -674,11 +666,8 @@ class RowSearch {
       const int32_t from = base + k;
       const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
       if (flat_writes) {
-        const int ps = pen_of(xf, colour), pb = pen_of(colour, xb);
         add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from,
-                        static_cast<uint16_t>(ps), rep_space_, WRITE, 0, 32});
-        add(c + 1, Node{x.cost + (xf == colour ? 0 : block_sgr) + 3, from,
-                        static_cast<uint16_t>(pb), rep_block_, WRITE, 0, 219});
+                        static_cast<uint16_t>(pen_of(xf, colour)), rep_space_, WRITE, 0, 32});
       }
       if (x.glyph && in_equal_run && repeat_shows(x, flat, colour, g)) {
         const int stop = std::min(c + f_.run[c] - 1, rep_limit_);
@@ -695,9 +684,7 @@ class RowSearch {
 
   // Whether REP after state x, its glyph in its colours, shows this cell's look.
   static bool repeat_shows(const Node& x, bool flat, int colour, const CellGlyphs& g) {
-    if (flat)
-      return (x.glyph == 32 && pen_bg(x.pen) == colour) ||
-             (x.glyph == 219 && pen_fg(x.pen) == colour);
+    if (flat) return x.glyph == 32 && pen_bg(x.pen) == colour;
     return (x.glyph == g.rend[0].ch && x.pen == pen_of(g.rend[0].fg, g.rend[0].bg)) ||
            (g.n > 1 && x.glyph == g.rend[1].ch && x.pen == pen_of(g.rend[1].fg, g.rend[1].bg));
   }
@@ -709,7 +696,7 @@ class RowSearch {
   uint8_t* const cnt_;
   const int row0_;
   const RowFacts& f_;
-  uint8_t rep_space_, rep_block_;  // what REP would repeat after a space, a full block
+  uint8_t rep_space_;  // what REP would repeat after a space
   int rep_limit_;
 };
 

@@ -9,6 +9,11 @@
 //     foreground; the lower half block with the colours swapped is the upper half block
 //     (and so for the left and right halves); any glyph whose two colours are equal is a
 //     flat cell.
+//   - The colours a cell shows are the only colours the terminal may paint in it, since a
+//     font's glyph need not cover its cell to the edges (a TrueType font in xterm leaves
+//     thin lines of the background around a full block): a flat cell is a space on its
+//     colour, never a full block over another background; a half-block cell's background
+//     is one of its two colours.
 //   - For each changed cell it picks among the glyphs that show the look, and for each
 //     unchanged gap it picks between moving over it and rewriting it, by a shortest-path
 //     search over the colour states along the frame, so the frame costs the fewest bytes

@@ -1,17 +1,26 @@
-// term_replay: replays .tbf frame files through the terminal renderer, without pacing,
-// and reports the bytes and the CPU time of each frame.
+// term_replay: replays .tbf frame files through the frame encoder into a pseudo-terminal,
+// without pacing, and reports the bytes and the CPU time per frame.
 //
-//   term_replay FRAMES_DIR [--vterm]
+//   term_replay PATH...
 //
-// A .tbf file is a plain sequence of 8000-byte frames: 4000 cells, each the code page 437
-// character byte and the attribute byte. Every frame is encoded against the previous one
-// (the first against an unknown terminal: a full repaint) and written to a pseudo-terminal
-// of 80x50 whose other end a thread drains, as a terminal would. CPU time is the
-// replaying thread's own (encoding plus the write call), per frame; the half-block
+// Each PATH is a .tbf file or a folder, of which every .tbf file is replayed, in the order
+// of their names (the reference sequences are plasma, lines, checker and static; a
+// capture of the demo, `demotext --capture DIR`, writes DIR/frames.tbf). A .tbf file is a
+// plain sequence of 8000-byte frames: 4000 cells, each the code page 437 character byte
+// and the attribute byte.
+//
+// Every file is replayed in each colour mode and REP setting. Every frame is encoded
+// against the previous one (the first against an unknown terminal: a full repaint) and
+// written to a pseudo-terminal of 80x50 whose other end a thread drains, as a terminal
+// would. Reported for the frames from 1 on (frame 0 is the repaint of an empty terminal):
+// bytes per frame (median, mean, 95th percentile, and the total of all frames in KiB),
+// CPU time of the replaying thread for encoding plus the write call (median, mean, 95th
+// percentile, in µs), and the encoder's share of it (median, mean). The half-block
 // blitter's cost per frame is measured alongside, since a frame of the demo is blit +
-// encode + write. Bytes per frame: the median, taken from frame 1 on (frame 0 is the
-// repaint of an empty terminal).
+// encode + write.
+#include <dirent.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,16 +47,23 @@ double thread_us() {
   return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-template <class T>
-T median(std::vector<T> v) {
-  if (v.empty()) return T{};
+// Median, mean, 95th percentile and total of a series.
+struct Stats {
+  double median = 0, mean = 0, p95 = 0, total = 0;
+};
+Stats stats(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  for (double x : v) s.total += x;
+  s.median = v[v.size() / 2];
+  s.mean = s.total / static_cast<double>(v.size());
+  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  return s;
 }
 
 struct Result {
-  long median_bytes;
-  double median_us, mean_us, encode_us;
+  Stats bytes, us, encode_us;
 };
 
 Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
@@ -56,8 +72,7 @@ Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
   const platform::Layout lay = platform::layout_for(80, 50);
   std::string out;
   out.reserve(1 << 16);
-  std::vector<long> bytes;
-  std::vector<double> us, enc;
+  std::vector<double> bytes, us, enc;
   for (size_t f = 0; f < frames.size(); ++f) {
     const double t0 = thread_us();
     out.clear();
@@ -71,14 +86,12 @@ Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
     }
     const double t1 = thread_us();
     if (f > 0) {
-      bytes.push_back(static_cast<long>(out.size()));
+      bytes.push_back(static_cast<double>(out.size()));
       us.push_back(t1 - t0);
       enc.push_back(te - t0);
     }
   }
-  double sum = 0;
-  for (double u : us) sum += u;
-  return {median(bytes), median(us), us.empty() ? 0 : sum / us.size(), median(enc)};
+  return {stats(bytes), stats(us), stats(enc)};
 }
 
 // The half-block blitter on a busy pixel buffer, over a screen that neither waits nor
@@ -101,14 +114,43 @@ double blit_us() {
   return t;
 }
 
+// The .tbf files a path names: itself, or those in the folder, by name.
+std::vector<std::string> tbf_files(const std::string& path) {
+  struct stat sb;
+  if (stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return {path};
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tbf") == 0) names.push_back(path + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string label_of(const std::string& file) {
+  std::string n = file;
+  if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tbf") == 0) n.resize(n.size() - 4);
+  const size_t slash = n.find_last_of('/');
+  std::string base = slash == std::string::npos ? n : n.substr(slash + 1);
+  if (base == "frames" && slash != std::string::npos && slash > 0) {
+    // A capture's frames.tbf: name it by its folder.
+    const size_t up = n.find_last_of('/', slash - 1);
+    base = n.substr(up == std::string::npos ? 0 : up + 1,
+                    slash - (up == std::string::npos ? 0 : up + 1));
+  }
+  return base;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FRAMES_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH...  (.tbf files or folders of them)\n", argv[0]);
     return 2;
   }
-  const std::string dir = argv[1];
   int master = -1, slave = -1;
   winsize ws{50, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
@@ -138,26 +180,32 @@ int main(int argc, char** argv) {
   } reps[] = {{platform::Repeat::any, "any"},
               {platform::Repeat::ascii, "ascii"},
               {platform::Repeat::none, "none"}};
-  const char* seqs[] = {"plasma", "lines", "checker", "static"};
-  std::printf("%-8s %-7s %-6s %12s %14s %12s %12s\n", "sequence", "colours", "REP", "bytes/frame",
-              "CPU us median", "CPU us mean", "encode us");
-  for (const char* seq : seqs) {
-    const auto frames = platform::read_tbf(dir + "/" + seq + ".tbf");
-    if (frames.empty()) {
-      std::fprintf(stderr, "%s/%s.tbf: no frames\n", dir.c_str(), seq);
-      continue;
-    }
-    for (const Mode& m : modes)
-      for (const Rep& p : reps) {
-        const Result r = replay(frames, m.mode, p.repeat, slave);
-        std::printf("%-8s %-7s %-6s %12ld %14.1f %12.1f %12.1f\n", seq, m.name, p.name,
-                    r.median_bytes, r.median_us, r.mean_us, r.encode_us);
+  std::printf("%-10s %-6s %-5s %6s | %7s %7s %7s %9s | %7s %7s %7s | %7s %7s\n", "sequence",
+              "colour", "REP", "frames", "B med", "B mean", "B p95", "KiB total", "us med",
+              "us mean", "us p95", "enc med", "enc mean");
+  int status = 0;
+  for (int a = 1; a < argc; ++a)
+    for (const std::string& file : tbf_files(argv[a])) {
+      const auto frames = platform::read_tbf(file);
+      if (frames.empty()) {
+        std::fprintf(stderr, "%s: no frames\n", file.c_str());
+        status = 1;
+        continue;
       }
-  }
+      for (const Mode& m : modes)
+        for (const Rep& p : reps) {
+          const Result r = replay(frames, m.mode, p.repeat, slave);
+          std::printf(
+              "%-10s %-6s %-5s %6zu | %7.0f %7.0f %7.0f %9.0f | %7.1f %7.1f %7.1f | %7.1f %7.1f\n",
+              label_of(file).c_str(), m.name, p.name, frames.size(), r.bytes.median, r.bytes.mean,
+              r.bytes.p95, r.bytes.total / 1024, r.us.median, r.us.mean, r.us.p95,
+              r.encode_us.median, r.encode_us.mean);
+        }
+    }
   std::printf("BLITSCREENHIRES cell fill: %.1f us per frame\n", blit_us());
   stop = true;
   close(slave);
   close(master);
   drain.join();
-  return 0;
+  return status;
 }

@@ -26,7 +26,7 @@ Frame flat(uint16_t attr) {
 }
 
 const std::string BEGIN = "\x1b[?2026h", END = "\x1b[?2026l";
-const std::string LOWER = "\xe2\x96\x84", UPPER = "\xe2\x96\x80", FULL = "\xe2\x96\x88";
+const std::string LOWER = "\xe2\x96\x84", UPPER = "\xe2\x96\x80";
 
 // A sequence of frames, each a change of a few cells from the one before, and the exact
 // bytes each must produce. The first frame (all black) is the repaint after forget().
@@ -49,12 +49,12 @@ TEST(Encoder, WritesOnlyWhatChangedTheCheapestWay) {
       {"next cell needs the colours swapped: the upper half keeps them, no move",
        {{5 * 80 + 11, {220, 0xC1}}},
        BEGIN + UPPER + END},
-      {"a flat cell in the foreground colour is a full block, no SGR",
+      {"a flat cell is a space on its colour, never a full block over another background",
        {{5 * 80 + 12, {32, 0xC0}}},
-       BEGIN + FULL + END},
+       BEGIN + "\x1b[101m " + END},
       {"a gap of unchanged cells is jumped over",
        {{5 * 80 + 20, {220, 0x1C}}},
-       BEGIN + "\x1b[7C" + LOWER + END},
+       BEGIN + "\x1b[7C\x1b[44m" + LOWER + END},
       {"the next row: LF keeps the column, then an absolute column",
        {{6 * 80 + 3, {220, 0x1C}}},
        BEGIN + "\n\x1b[4G" + LOWER + END},
@@ -262,6 +262,17 @@ class Emulator {
         Cell{static_cast<uint16_t>(ch), static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
   }
 
+  // Whether every colour the emulator may paint at (col, row), the background always and
+  // the foreground under any glyph but a space, is one that the look shows.
+  bool paints_only(uint32_t look, int col, int row) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    const int a = look >> 4 & 15, b = look & 15;
+    auto shown = [&](int k) { return k == b || ((look >> 24) != 0 && k == a); };
+    const bool space = cell.chars[0] == 0 || cell.chars[0] == ' ';
+    return shown(vga(cell.bg)) && (space || shown(vga(cell.fg)));
+  }
+
  private:
   int cols_, rows_;
   ColourMode mode_;
@@ -270,7 +281,8 @@ class Emulator {
 };
 
 // Random frame sequences: flat screens, noise, few-cell changes, runs of equal cells. After
-// each frame the emulator must show every cell as the frame has it.
+// each frame the emulator must show every cell as the frame has it, painting no colour
+// the cell does not show.
 TEST(Encoder, EmulatorShowsEveryFrameExactly) {
   static const uint8_t GLYPHS[] = {32, 176, 177, 178, 219, 220, 221, 222, 223, 254, 0, 65};
   struct Setup {
@@ -308,7 +320,11 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
       for (int r = 0; r < lay.rows; ++r)
         for (int c = 0; c < lay.cols; ++c) {
           const Cell want = f[(lay.grid_y + r) * 80 + lay.grid_x + c];
-          ASSERT_EQ(emu.look(lay.left + c, lay.top + r), platform::cell_look(want))
+          const uint32_t look = platform::cell_look(want);
+          ASSERT_EQ(emu.look(lay.left + c, lay.top + r), look)
+              << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
+              << want.attr;
+          ASSERT_TRUE(emu.paints_only(look, lay.left + c, lay.top + r))
               << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
               << want.attr;
         }
