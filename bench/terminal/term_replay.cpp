@@ -1,11 +1,12 @@
 // term_replay: replays .tbf frame files through the frame encoder into a pseudo-terminal,
 // without pacing, and reports the bytes and the CPU time per frame.
 //
-//   term_replay PATH...
+//   term_replay [PATH...]
 //
 // Each PATH is a .tbf file or a folder, of which every .tbf file is replayed, in the order
-// of their names (the reference sequences are plasma, lines, checker and static; a
-// capture of the demo, `demotext --capture DIR`, writes DIR/frames.tbf). A .tbf file is a
+// of their names (a capture of the demo, `demotext --capture DIR`, writes DIR/frames.tbf).
+// Without a PATH it replays what the build made in build/frames: the sequences of
+// tools/frames (plasma, lines, checker, static) and the demo's whole presentation. A .tbf file is a
 // plain sequence of 8000-byte frames: 4000 cells, each the code page 437 character byte
 // and the attribute byte.
 //
@@ -147,10 +148,13 @@ std::string label_of(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH...  (.tbf files or folders of them)\n", argv[0]);
-    return 2;
-  }
+  std::vector<std::string> paths(argv + 1, argv + argc);
+  if (paths.empty()) paths = {FRAMES_DIR, std::string(FRAMES_DIR) + "/demo"};
+  for (const std::string& p : paths)
+    if (p.size() > 1 && p[0] == '-') {
+      std::fprintf(stderr, "usage: %s [PATH...]  (.tbf files or folders of them)\n", argv[0]);
+      return 2;
+    }
   int master = -1, slave = -1;
   winsize ws{50, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
@@ -184,8 +188,8 @@ int main(int argc, char** argv) {
               "colour", "REP", "frames", "B med", "B mean", "B p95", "KiB total", "us med",
               "us mean", "us p95", "enc med", "enc mean");
   int status = 0;
-  for (int a = 1; a < argc; ++a)
-    for (const std::string& file : tbf_files(argv[a])) {
+  for (const std::string& path : paths)
+    for (const std::string& file : tbf_files(path)) {
       const auto frames = platform::read_tbf(file);
       if (frames.empty()) {
         std::fprintf(stderr, "%s: no frames\n", file.c_str());

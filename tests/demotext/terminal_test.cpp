@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,7 +42,12 @@ std::string slurp(const fs::path& p) {
 class terminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (sh("command -v tmux").empty()) {
+      // In CI a missing terminal is a failure; elsewhere the test says why it did not run.
+      const char* ci = std::getenv("CI");
+      if (ci && *ci) FAIL() << "tmux is not installed (tools/debian-packages.txt has it)";
+      GTEST_SKIP() << "tmux is not installed";
+    }
     dir = fs::temp_directory_path() / ("demotext-terminal-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);

@@ -1,25 +1,23 @@
-// The frame encoder on the reference frame sequences (bench/frames beside the clone): the
-// bytes of every frame, in every colour mode and REP setting, must stay exactly those
-// recorded here. A change that makes the encoder cheaper must not change what it writes;
-// a change that means to must record the new digests. Skipped where the frames are absent.
+// The frame encoder on the frame sequences made by tools/frames (plasma, lines, checker,
+// static): the bytes of every frame, in every colour mode and REP setting, must stay
+// exactly those recorded here. A change that makes the encoder cheaper must not change
+// what it writes; a change that means to must record the new digests.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "frame_sequences.h"
 #include "platform/frame_encoder.h"
-#include "platform/tbf.h"
 
 namespace {
 
-using platform::Cell;
 using platform::ColourMode;
 using platform::Repeat;
 
 // FNV-1a over each frame's bytes, and its length, so that bytes moved from one frame to
 // the next also count as a change.
-uint64_t digest(const std::vector<std::vector<Cell>>& frames, ColourMode mode, Repeat repeat) {
+uint64_t digest(const std::vector<frameseq::Frame>& frames, ColourMode mode, Repeat repeat) {
   platform::EncoderState st;
   const platform::Layout lay = platform::layout_for(80, 50);
   std::string out;
@@ -34,65 +32,62 @@ uint64_t digest(const std::vector<std::vector<Cell>>& frames, ColourMode mode, R
   return h;
 }
 
-TEST(EncoderFrames, ReferenceSequencesEncodeToTheRecordedBytes) {
+TEST(EncoderFrames, SequencesEncodeToTheRecordedBytes) {
   struct Case {
     const char* seq;
     ColourMode mode;
     Repeat repeat;
     uint64_t digest;
   } cases[] = {
-      {"plasma", ColourMode::ansi16, Repeat::none, 0x6b8618bb946c572dull},
-      {"plasma", ColourMode::ansi16, Repeat::ascii, 0x206c2fa2ce9b2baaull},
-      {"plasma", ColourMode::ansi16, Repeat::any, 0xbd6679fdcc1307ccull},
-      {"plasma", ColourMode::cube256, Repeat::none, 0x2a5a201348634988ull},
-      {"plasma", ColourMode::cube256, Repeat::ascii, 0x0063b3638c87af51ull},
-      {"plasma", ColourMode::cube256, Repeat::any, 0x070d0096c74e2351ull},
-      {"plasma", ColourMode::direct24, Repeat::none, 0xad63ed1582cdf226ull},
-      {"plasma", ColourMode::direct24, Repeat::ascii, 0xaa9ee885a48ddb54ull},
-      {"plasma", ColourMode::direct24, Repeat::any, 0xadcf31419b6c3227ull},
-      {"lines", ColourMode::ansi16, Repeat::none, 0x74bdebb229066af7ull},
-      {"lines", ColourMode::ansi16, Repeat::ascii, 0x57c411126cc1a5e9ull},
-      {"lines", ColourMode::ansi16, Repeat::any, 0x7dd99b270e756901ull},
-      {"lines", ColourMode::cube256, Repeat::none, 0x89c8d2f26c69f244ull},
-      {"lines", ColourMode::cube256, Repeat::ascii, 0x2d948710bd9dc516ull},
-      {"lines", ColourMode::cube256, Repeat::any, 0xe80834ecb5203750ull},
-      {"lines", ColourMode::direct24, Repeat::none, 0xf293f42a4f7b9e69ull},
-      {"lines", ColourMode::direct24, Repeat::ascii, 0xdc2e48f122c7e6c4ull},
-      {"lines", ColourMode::direct24, Repeat::any, 0x9d2903fd08108c12ull},
-      {"checker", ColourMode::ansi16, Repeat::none, 0xf0b62e26ddf4223cull},
-      {"checker", ColourMode::ansi16, Repeat::ascii, 0xbf90ba7d0c7cdb9aull},
-      {"checker", ColourMode::ansi16, Repeat::any, 0xd036727a1e151951ull},
-      {"checker", ColourMode::cube256, Repeat::none, 0x2bd08618964d8593ull},
-      {"checker", ColourMode::cube256, Repeat::ascii, 0x972e7adb5f6abb29ull},
-      {"checker", ColourMode::cube256, Repeat::any, 0xd50d6f4028917ffdull},
-      {"checker", ColourMode::direct24, Repeat::none, 0x0031310e91cac820ull},
-      {"checker", ColourMode::direct24, Repeat::ascii, 0x3c07eadaa75bc69full},
-      {"checker", ColourMode::direct24, Repeat::any, 0x5599b2c2d44757f0ull},
-      {"static", ColourMode::ansi16, Repeat::none, 0xc7653ae626363206ull},
-      {"static", ColourMode::ansi16, Repeat::ascii, 0x380f7240cf8f1365ull},
-      {"static", ColourMode::ansi16, Repeat::any, 0x4df457a163e364d8ull},
-      {"static", ColourMode::cube256, Repeat::none, 0xc4ab8138d9c00ea5ull},
-      {"static", ColourMode::cube256, Repeat::ascii, 0xb234cca56411fa0cull},
-      {"static", ColourMode::cube256, Repeat::any, 0x35f808e2d1c1c9f8ull},
-      {"static", ColourMode::direct24, Repeat::none, 0xd6897f177efefe6aull},
-      {"static", ColourMode::direct24, Repeat::ascii, 0xbfff440ba4176bc5ull},
-      {"static", ColourMode::direct24, Repeat::any, 0x91bab0b6f66ab7edull},
+      {"plasma", ColourMode::ansi16, Repeat::none, 0x337285b4f93afca9ull},
+      {"plasma", ColourMode::ansi16, Repeat::ascii, 0x5ed846509fb6a1baull},
+      {"plasma", ColourMode::ansi16, Repeat::any, 0x3715827c836bbe25ull},
+      {"plasma", ColourMode::cube256, Repeat::none, 0x5084e25e2bf5ed19ull},
+      {"plasma", ColourMode::cube256, Repeat::ascii, 0x35a9196b2c7e3f5cull},
+      {"plasma", ColourMode::cube256, Repeat::any, 0x8a2c3fd8ebc795e4ull},
+      {"plasma", ColourMode::direct24, Repeat::none, 0x9d5d90fadcd3de8eull},
+      {"plasma", ColourMode::direct24, Repeat::ascii, 0xdd91e822b80442b1ull},
+      {"plasma", ColourMode::direct24, Repeat::any, 0xf04c3088c43a6be1ull},
+      {"lines", ColourMode::ansi16, Repeat::none, 0x823ee5b1c7880fe8ull},
+      {"lines", ColourMode::ansi16, Repeat::ascii, 0xcaafb00406458b14ull},
+      {"lines", ColourMode::ansi16, Repeat::any, 0x6bb38483f05c1159ull},
+      {"lines", ColourMode::cube256, Repeat::none, 0xa1a004e54b9228b2ull},
+      {"lines", ColourMode::cube256, Repeat::ascii, 0xa3e6f3ac53d03b62ull},
+      {"lines", ColourMode::cube256, Repeat::any, 0x8141a174c444ace0ull},
+      {"lines", ColourMode::direct24, Repeat::none, 0xd72380950abfbf79ull},
+      {"lines", ColourMode::direct24, Repeat::ascii, 0xd8e358c25442918cull},
+      {"lines", ColourMode::direct24, Repeat::any, 0x97faa2d768831b1eull},
+      {"checker", ColourMode::ansi16, Repeat::none, 0x76b0015e18048975ull},
+      {"checker", ColourMode::ansi16, Repeat::ascii, 0x328cdba0632fa390ull},
+      {"checker", ColourMode::ansi16, Repeat::any, 0x8ae52aff8141018full},
+      {"checker", ColourMode::cube256, Repeat::none, 0xf429c53fde4d9745ull},
+      {"checker", ColourMode::cube256, Repeat::ascii, 0xdd2dc76f21e8da71ull},
+      {"checker", ColourMode::cube256, Repeat::any, 0x75e9dc55805db61full},
+      {"checker", ColourMode::direct24, Repeat::none, 0x22934a45ab731c4eull},
+      {"checker", ColourMode::direct24, Repeat::ascii, 0x35e0900d966dee21ull},
+      {"checker", ColourMode::direct24, Repeat::any, 0xb0c758c0efe39eccull},
+      {"static", ColourMode::ansi16, Repeat::none, 0x29dfeb832a45a61bull},
+      {"static", ColourMode::ansi16, Repeat::ascii, 0x1316038063aaea0aull},
+      {"static", ColourMode::ansi16, Repeat::any, 0x1316038063aaea0aull},
+      {"static", ColourMode::cube256, Repeat::none, 0x1f8161f7d68990b2ull},
+      {"static", ColourMode::cube256, Repeat::ascii, 0xb72dd8a44c9c6642ull},
+      {"static", ColourMode::cube256, Repeat::any, 0xb72dd8a44c9c6642ull},
+      {"static", ColourMode::direct24, Repeat::none, 0xe4a8de876a6c10b2ull},
+      {"static", ColourMode::direct24, Repeat::ascii, 0x5336e39d54a981d6ull},
+      {"static", ColourMode::direct24, Repeat::any, 0x5336e39d54a981d6ull},
   };
-  bool any = false;
   std::string last;
-  std::vector<std::vector<Cell>> frames;
+  std::vector<frameseq::Frame> frames;
   for (const Case& c : cases) {
     if (last != c.seq) {
       last = c.seq;
-      frames = platform::read_tbf(std::string(FRAMES_DIR) + "/" + c.seq + ".tbf");
+      frames = frameseq::make_sequence(c.seq, 100);
+      ASSERT_EQ(frames.size(), 100u) << c.seq;
     }
-    if (frames.empty()) continue;
-    any = true;
     EXPECT_EQ(digest(frames, c.mode, c.repeat), c.digest)
         << c.seq << " mode " << static_cast<int>(c.mode) << " repeat "
         << static_cast<int>(c.repeat);
   }
-  if (!any) GTEST_SKIP() << "no reference frames in " << FRAMES_DIR;
 }
 
 }  // namespace
