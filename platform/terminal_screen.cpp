@@ -6,12 +6,20 @@
 //
 // Invariants:
 //   - Every way out gives the terminal back: close() (also from the destructor and at
-//     exit), the signals that end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
-//     and the fatal ones (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), whose handlers write
-//     the prepared restore bytes and the saved modes with async-signal-safe calls only and
-//     then die of the same signal; and a terminal that went away (a write fails): the
-//     process then ends at once with status 1. SIGTSTP gives the terminal back before
-//     stopping, SIGCONT takes it again and repaints.
+//     exit), every signal whose default action ends the process (the faults SIGSEGV,
+//     SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, and SIGINT, SIGTERM, SIGHUP,
+//     SIGQUIT, SIGPIPE, SIGUSR1/2, SIGALRM, the CPU and file size limits, the timers, the
+//     real-time signals, ...), whose handlers write the prepared restore bytes and the
+//     saved modes with async-signal-safe calls only and then die of the same signal; and
+//     a terminal that went away (a write fails): the process then ends at once with
+//     status 1. A signal that was ignored when the program started stays ignored (nohup).
+//   - The keyboard is raw but for the interrupt and quit characters (Ctrl+C, Ctrl+\ or
+//     whatever stty set): they raise their signals, so they end the program at any
+//     moment, also where no key is tested. The suspend character is a key like others.
+//   - SIGTSTP gives the terminal back and stops; continued, the program takes the
+//     terminal again and repaints. Where the stop cannot take effect (an orphaned process
+//     group: a tmux pane command, a script, ssh host demotext) the kernel drops it and the
+//     terminal is taken again at once.
 //   - A frame is one write() of only what changed (the frame encoder); a resize (SIGWINCH)
 //     is noticed at the next frame or key test and repaints everything.
 //   - Key tests never block: the keyboard is read with VMIN = 0, VTIME = 0, after poll().
@@ -133,30 +141,65 @@ void on_winch(int) {
   g_resized = 1;
 }
 
-void on_tstp(int) {
-  const int saved_errno = errno;
-  give_back();
-  ::signal(SIGTSTP, SIG_DFL);
-  ::raise(SIGTSTP);
-  errno = saved_errno;
-}
-
-void on_cont(int);
-
-void install(int sig, void (*fn)(int), int flags) {
+void install(int sig, void (*fn)(int), int flags, int also_blocked = 0) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
+  if (also_blocked != 0) sigaddset(&sa.sa_mask, also_blocked);
   sa.sa_flags = flags;
   sigaction(sig, &sa, nullptr);
 }
 
+// Stops inside the handler: the default action of a SIGTSTP raised with the signal
+// unblocked takes effect before raise() returns, and raise() returns either once the
+// process is continued or at once when the kernel drops the stop (an orphaned process
+// group). Either way the terminal is taken again here. SIGCONT is held meanwhile, so its
+// handler (a repaint) runs after this one.
+void on_tstp(int) {
+  const int saved_errno = errno;
+  give_back();
+  install(SIGTSTP, SIG_DFL, 0);
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &old);
+  ::raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  install(SIGTSTP, on_tstp, SA_RESTART, SIGCONT);
+  take_again();
+  errno = saved_errno;
+}
+
+// Continued after a stop this program did not see (SIGSTOP): the shell may have changed
+// the modes and drawn over the screen meanwhile.
 void on_cont(int) {
   const int saved_errno = errno;
   take_again();
-  install(SIGTSTP, on_tstp, SA_RESTART);
   errno = saved_errno;
+}
+
+// The signals whose default action ends the process, beside the faults.
+constexpr int ENDING_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
+                                  SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU,   SIGXFSZ,
+                                  SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
+// The faults: raised by the program's own instructions, never ignored.
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Catches sig with on_fatal, unless it was ignored when the program started.
+void catch_ending(int sig) {
+  struct sigaction was;
+  if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;
+  install(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
+}
+
+void catch_signals() {
+  for (int sig : FAULT_SIGNALS) install(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
+  for (int sig : ENDING_SIGNALS) catch_ending(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_ending(sig);
+  install(SIGWINCH, on_winch, SA_RESTART);
+  install(SIGTSTP, on_tstp, SA_RESTART, SIGCONT);
+  install(SIGCONT, on_cont, SA_RESTART);
 }
 
 void at_exit() {
@@ -362,7 +405,11 @@ TerminalScreenResult make_terminal_screen() {
     g_raw.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     g_raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // ISIG stays: the interrupt and quit characters raise their signals, and only the
+    // suspend character is turned into a plain key.
+    g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    g_raw.c_lflag |= ISIG;
+    g_raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     g_raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     g_raw.c_cflag |= CS8;
     g_raw.c_cc[VMIN] = 0;
@@ -371,12 +418,7 @@ TerminalScreenResult make_terminal_screen() {
     if (tcsetattr(modes_fd, TCSANOW, &g_raw) == 0) g_modes_set = 1;
   }
   set_restore_bytes();
-  for (int sig :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    install(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
-  install(SIGWINCH, on_winch, SA_RESTART);
-  install(SIGTSTP, on_tstp, SA_RESTART);
-  install(SIGCONT, on_cont, SA_RESTART);
+  catch_signals();
   static bool registered = false;
   if (!registered) {
     std::atexit(at_exit);

@@ -4,7 +4,9 @@
 // one line for stderr, why there is none (stdout is not a terminal, or TERM is dumb or
 // unset); the program then exits non-zero instead of writing escape codes into a file.
 // Creating the screen already puts the keyboard in raw mode (no echo, no line editing,
-// Ctrl+C a key byte like any other), so a key typed during the start-up text counts.
+// Ctrl+Z a key byte like any other), so a key typed during the start-up text counts; the
+// interrupt character (Ctrl+C) still raises SIGINT, which gives the terminal back and
+// ends the program wherever it is.
 //
 // The colour mode: MORV_COLORS=16, 256 or truecolor (24bit) overrides the choice; without
 // it, 24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours where the

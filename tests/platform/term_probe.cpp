@@ -7,8 +7,14 @@
 //   term_probe early DIR   raw keyboard from the start: writes a line, DIR/ready, waits
 //                          1.5 s on the ordinary console, then opens the screen and writes
 //                          DIR/early "key" when the key typed meanwhile is waiting.
+//   term_probe job DIR     runs "term_probe show DIR" as a shell with job control would:
+//                          in a process group of its own, in the terminal's foreground,
+//                          so that a stop takes effect; writes DIR/stopped when it stops,
+//                          and exits with its status (128 + the signal when killed).
 //   term_probe frame N     the cells of frame N (1 or 2) as text, one cell a line, for
 //                          the test to compare with (character code, attribute).
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +49,31 @@ void mark(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// The parent stays in the group of the shell that started it, which keeps the child's
+// group from being orphaned; the child takes the foreground itself before it touches the
+// terminal, so that it is never a background job writing to it.
+int run_job(char* self, const std::string& dir) {
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    signal(SIGTTOU, SIG_IGN);
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    char show[] = "show";
+    char* args[] = {self, show, const_cast<char*>(dir.c_str()), nullptr};
+    execv(self, args);
+    _exit(127);
+  }
+  setpgid(child, child);
+  int status = 0;
+  while (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status))
+    mark(dir + "/stopped", "1");
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +86,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string dir = argv[2];
+  if (mode == "job") return run_job(argv[0], dir);
   auto made = platform::make_terminal_screen();
   if (!made.screen) {
     std::fprintf(stderr, "term_probe: %s\n", made.error.c_str());

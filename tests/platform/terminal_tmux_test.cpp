@@ -25,10 +25,12 @@ std::vector<platform::Cell> probe_frame(int n) {
   return cells;
 }
 
+// The shell survives the interrupt character (its trap), so that it can write the probe's
+// status.
 std::string script(const std::string& dir, const std::string& colours, const std::string& mode) {
-  return "printf '\\033]2;shell title\\007'; stty -g > " + dir + "/before; MORV_COLORS=" + colours +
-         " " + TERM_PROBE + " " + mode + " " + dir + "; echo $? > " + dir + "/rc; stty -g > " +
-         dir + "/after";
+  return "trap : INT QUIT; printf '\\033]2;shell title\\007'; stty -g > " + dir +
+         "/before; MORV_COLORS=" + colours + " " + TERM_PROBE + " " + mode + " " + dir +
+         "; echo $? > " + dir + "/rc; stty -g > " + dir + "/after";
 }
 
 // tmux shows what a program wrote a moment later: asks again for up to 4 s until the answer
@@ -108,10 +110,16 @@ TEST_P(TerminalEnds, ShowsFramesAndRestoresTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, TerminalEnds,
-    ::testing::Values(Ending{"16", "q", 0, "0"}, Ending{"256", "C-c", 0, "0"},
-                      Ending{"truecolor", "Enter", 0, "0"}, Ending{"16", "", SIGTERM, "143"},
+    ::testing::Values(Ending{"16", "q", 0, "0"}, Ending{"256", "C-z", 0, "0"},
+                      Ending{"truecolor", "Enter", 0, "0"}, Ending{"256", "C-c", 0, "130"},
+                      Ending{"16", "-H 1c", 0, "131"}, Ending{"16", "", SIGTERM, "143"},
                       Ending{"16", "", SIGHUP, "129"}, Ending{"256", "", SIGINT, "130"},
-                      Ending{"16", "", SIGSEGV, "139"}),
+                      Ending{"16", "", SIGSEGV, "139"}, Ending{"16", "", SIGUSR1, "138"},
+                      Ending{"16", "", SIGUSR2, "140"}, Ending{"16", "", SIGALRM, "142"},
+                      Ending{"16", "", SIGXCPU, "152"}, Ending{"16", "", SIGXFSZ, "153"},
+                      Ending{"16", "", SIGTRAP, "133"}, Ending{"16", "", SIGSYS, "159"},
+                      Ending{"16", "", SIGVTALRM, "154"}, Ending{"16", "", SIGPROF, "155"},
+                      Ending{"16", "", SIGPWR, "158"}, Ending{"16", "", 40, "168"}),
     [](const auto& p) {
       const std::string c = p.param.colours;
       return (c == "truecolor" ? std::string("rgb") : c) + "_" +
@@ -120,13 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Stopped with SIGTSTP the terminal is given back; continued, the screen comes back whole.
+// The probe runs as a job of its own, as from an interactive shell, so the stop is real.
 TEST(Terminal, StopGivesTheTerminalBackAndContinueRepaints) {
   TmuxPane pane;
-  pane.start(80, 50, script(pane.dir(), "16", "show"));
+  pane.start(80, 50, script(pane.dir(), "16", "job"));
   const std::string pid = pane.wait_file("shown");
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
   kill(std::stoi(pid), SIGTSTP);
+  EXPECT_EQ(pane.wait_file("stopped"), "1");
   EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "0 1"),
             "0 1");
   kill(std::stoi(pid), SIGCONT);
@@ -134,6 +144,23 @@ TEST(Terminal, StopGivesTheTerminalBackAndContinueRepaints) {
             "1 0");
   EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
   pane.run("send-keys -t t q");
+  EXPECT_EQ(pane.wait_file("rc"), "0");
+  EXPECT_EQ(pane.wait_file("before"), pane.wait_file("after"));
+}
+
+// Run as a tmux pane's command the probe's process group is orphaned and the kernel drops
+// the stop: the terminal stays the probe's (alternate screen, hidden cursor, raw keys).
+TEST(Terminal, StopThatCannotTakeEffectKeepsTheTerminal) {
+  TmuxPane pane;
+  pane.start(80, 50, script(pane.dir(), "16", "show"));
+  const std::string pid = pane.wait_file("shown");
+  ASSERT_FALSE(pid.empty());
+  kill(std::stoi(pid), SIGTSTP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
+            "1 0");
+  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  pane.run("send-keys -t t q");  // one key, no Enter: the keyboard is still raw
   EXPECT_EQ(pane.wait_file("rc"), "0");
   EXPECT_EQ(pane.wait_file("before"), pane.wait_file("after"));
 }
