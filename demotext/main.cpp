@@ -49,6 +49,7 @@ const char* const USAGE =
     "Environment:\n"
     "  MORV_COLORS=16|256|truecolor   the terminal's colour mode\n"
     "  MORV_REP=none|ascii|any        whether frames may repeat characters (REP)\n"
+    "  MORV_GLYPHS=utf8|ascii         block glyphs, or spaces only (default: the locale's)\n"
     "  MORV_NO_SOUND=1                play silently even where there is a sound device\n"
     "  MORV_SOUND_LATENCY_MS=N        the output latency to allow for, in ms\n"
     "\n"
@@ -83,6 +84,7 @@ int play() {
   demotext::run_sequence("varnolith.xm");
   term->close();
   platform::set_screen(nullptr);
+  if (!made.notice.empty()) std::fprintf(stderr, "%s\n", made.notice.c_str());
   const char* notice = musalib::silent_output_notice();
   if (notice && *notice) std::fprintf(stderr, "%s\n", notice);
   musalib::free_sound_library();

@@ -339,6 +339,22 @@ uint32_t cell_look(Cell c) {
   return look_by_table(c);
 }
 
+uint32_t one_colour_look(uint32_t look) {
+  const uint32_t a = look >> 4 & 15, b = look & 15;
+  switch (look & 0xFF000000u) {
+    case FLAT:
+      return look;
+    case HALVES:  // upper a, lower b
+      return FLAT | b;
+    case SIDES:  // left a, right b
+      return FLAT | a;
+    default: {  // foreground a, background b
+      const uint32_t ch = look >> 8 & 0xFF;
+      return FLAT | (ch == 176 || ch == 254 ? b : a);  // the light shade, the small square
+    }
+  }
+}
+
 // ---------------------------------------------------------------- layout
 
 Layout layout_for(int term_cols, int term_rows) {
@@ -446,10 +462,12 @@ struct RowFacts {
 };
 
 // Reads a row against what the terminal shows; false when nothing in it changed.
-bool read_row(const Cell* row_cells, const uint32_t* row_shown, int cols, RowFacts& f) {
+bool read_row(const Cell* row_cells, const uint32_t* row_shown, int cols, Glyphs glyphs,
+              RowFacts& f) {
   int last = -1;
   for (int c = 0; c < cols; ++c) {
-    const uint32_t look = look_by_table(row_cells[c]);
+    uint32_t look = look_by_table(row_cells[c]);
+    if (glyphs == Glyphs::ascii) look = one_colour_look(look);
     f.looks[c] = look;
     f.changed[c] = look != row_shown[c];
     last = f.changed[c] ? c : last;
@@ -803,7 +821,7 @@ void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st,
 }  // namespace
 
 bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
-                  std::string& out, Repeat repeat) {
+                  std::string& out, Repeat repeat, Glyphs glyphs) {
   constexpr int SLOTS = EncoderState::SLOTS, W = COLS + 1;
   const ColourCodes& cc = codes(mode);
   if (st.nodes.empty()) {
@@ -822,7 +840,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r;
     uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;
-    if (!read_row(cells + gy * COLS + lay.grid_x, row_shown, lay.cols, facts)) continue;
+    if (!read_row(cells + gy * COLS + lay.grid_x, row_shown, lay.cols, glyphs, facts)) continue;
     any = true;
     std::copy(facts.looks, facts.looks + lay.cols, row_shown);
     RowSearch(cc, lay, repeat, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],

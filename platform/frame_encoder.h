@@ -19,6 +19,9 @@
 //     search over the colour states along the frame, so the frame costs the fewest bytes
 //     this model knows: one SGR sequence carrying only the colours that change, the
 //     cheapest cursor motion (CR, LF, BS, relative or absolute moves).
+//   - With Glyphs::ascii every byte it writes is ASCII: each cell is a space in the one
+//     colour that stands for it (one_colour_look), for terminals whose character set is
+//     not UTF-8.
 //   - The frame is wrapped in the synchronized-update mode (CSI ? 2026 h ... l). A frame
 //     that changes nothing writes nothing.
 //   - After forget() the next frame clears the terminal and repaints every shown cell;
@@ -42,6 +45,11 @@ enum class ColourMode { ansi16, cube256, direct24 };
 // Whether the terminal repeats the previous character on CSI n b (REP): not at all, only
 // after an ASCII character (tmux), or after any character (xterm and most emulators).
 enum class Repeat { none, ascii, any };
+
+// What frames are drawn with: the block and shade glyphs (as UTF-8), or, where the
+// terminal's character set is not UTF-8, only spaces, each cell in one colour: the lower
+// of its two halves (the left of two sides; of a shade, the colour that covers more).
+enum class Glyphs { utf8, ascii };
 
 // Where the 80x50 grid sits on the terminal. When the terminal is large enough the whole
 // grid is centred; otherwise the last terminal row is kept for the size message and the
@@ -86,10 +94,12 @@ struct EncoderState {
 
 // Appends to out the bytes of one frame; returns whether anything was written.
 bool encode_frame(const Cell* cells, const Layout& layout, ColourMode mode, EncoderState& st,
-                  std::string& out, Repeat repeat = Repeat::none);
+                  std::string& out, Repeat repeat = Repeat::none, Glyphs glyphs = Glyphs::utf8);
 
 // The look of a cell, the key under which cells that show the same are equal.
 uint32_t cell_look(Cell c);
+// The look of the one colour that stands for a cell where only spaces are drawn.
+uint32_t one_colour_look(uint32_t look);
 
 // The 256-colour index used for each of the 16 text colours (platform/textmode.h has
 // their VGA colours and the glyphs' UTF-8).

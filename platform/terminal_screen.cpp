@@ -28,8 +28,10 @@
 #include "platform/terminal_screen.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -37,6 +39,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +76,37 @@ Repeat choose_repeat(const TermEnv& e) {
                      is(e.term_program, "WezTerm") || is(e.term_program, "iTerm.app");
   return known ? Repeat::any : Repeat::none;
 }
+
+Glyphs choose_glyphs(const char* override_value, const char* codeset) {
+  auto is = [](const char* v, const char* w) { return v && strcasecmp(v, w) == 0; };
+  if (is(override_value, "utf8") || is(override_value, "utf-8")) return Glyphs::utf8;
+  if (is(override_value, "ascii")) return Glyphs::ascii;
+  return is(codeset, "UTF-8") || is(codeset, "utf8") ? Glyphs::utf8 : Glyphs::ascii;
+}
+
+std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char* codeset) {
+  if (glyphs == Glyphs::utf8) return "";
+  if (choose_glyphs(override_value, "UTF-8") == Glyphs::ascii)
+    return "MORV_GLYPHS=ascii: the picture was drawn with spaces and colours only.";
+  return "The terminal's character set (" + std::string(codeset && *codeset ? codeset : "unknown") +
+         ") is not UTF-8, so the picture was drawn with spaces and colours only; "
+         "MORV_GLYPHS=utf8 draws the block glyphs.";
+}
+
+namespace {
+
+// The character set of the locale the environment names, leaving the process's own
+// locale as it was.
+std::string locale_codeset() {
+  const char* now = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = now ? now : "C";
+  if (!setlocale(LC_CTYPE, "")) return "";
+  const std::string codeset = nl_langinfo(CODESET);
+  setlocale(LC_CTYPE, saved.c_str());
+  return codeset;
+}
+
+}  // namespace
 
 std::string restore_sequence(bool title_pushed) {
   std::string s = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -219,7 +253,8 @@ uint32_t now_ms() {
 
 class TerminalScreen final : public Screen {
  public:
-  TerminalScreen(ColourMode mode, Repeat repeat) : mode_(mode), repeat_(repeat) {
+  TerminalScreen(ColourMode mode, Repeat repeat, Glyphs glyphs)
+      : mode_(mode), repeat_(repeat), glyphs_(glyphs) {
     out_.reserve(64 * 1024);
     last_.fill(Cell{32, 7});
     read_size();
@@ -333,7 +368,7 @@ class TerminalScreen final : public Screen {
       enc_.forget();
     }
     out_.clear();
-    if (encode_frame(last_.data(), layout_, mode_, enc_, out_, repeat_)) send(out_);
+    if (encode_frame(last_.data(), layout_, mode_, enc_, out_, repeat_, glyphs_)) send(out_);
   }
 
   // Reads whatever the keyboard has sent, waiting at most timeout_ms for the first byte.
@@ -375,6 +410,7 @@ class TerminalScreen final : public Screen {
 
   ColourMode mode_;
   Repeat repeat_;
+  Glyphs glyphs_;
   Layout layout_;
   EncoderState enc_;
   std::string out_;
@@ -435,7 +471,11 @@ TerminalScreenResult make_terminal_screen() {
                     std::getenv("KITTY_WINDOW_ID"),
                     std::getenv("TERM_PROGRAM"),
                     std::getenv("WT_SESSION")};
-  r.screen = std::make_unique<TerminalScreen>(mode, choose_repeat(env));
+  const std::string codeset = locale_codeset();
+  const char* glyphs_override = std::getenv("MORV_GLYPHS");
+  const Glyphs glyphs = choose_glyphs(glyphs_override, codeset.c_str());
+  r.notice = glyphs_notice(glyphs, glyphs_override, codeset.c_str());
+  r.screen = std::make_unique<TerminalScreen>(mode, choose_repeat(env), glyphs);
   return r;
 }
 

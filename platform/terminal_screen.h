@@ -12,6 +12,7 @@
 // it, 24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours where the
 // terminal has them (TERM names 256 colours, or runs inside tmux), else the 16 ANSI colours.
 // MORV_REP (see choose_repeat) says whether the terminal may repeat characters.
+// MORV_GLYPHS (see choose_glyphs) says whether the block glyphs may be drawn.
 //
 // No terminal or system header is included here.
 #pragma once
@@ -27,6 +28,7 @@ namespace platform {
 struct TerminalScreenResult {
   std::unique_ptr<Screen> screen;  // null when there is no usable terminal
   std::string error;               // then: one line saying why
+  std::string notice;              // with a screen: a line for stderr once it is closed, or empty
 };
 TerminalScreenResult make_terminal_screen();
 
@@ -44,6 +46,14 @@ struct TermEnv {
       *term_program, *wt_session;
 };
 Repeat choose_repeat(const TermEnv& env);
+
+// What frames are drawn with, from MORV_GLYPHS (utf8 or ascii overrides) and the
+// character set of the locale (nl_langinfo(CODESET) under LC_CTYPE from the environment;
+// null: unknown): the block glyphs where it is UTF-8, spaces alone otherwise.
+Glyphs choose_glyphs(const char* override_value, const char* codeset);
+
+// The line said after the end when frames were drawn with spaces alone (empty otherwise).
+std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char* codeset);
 
 // The bytes that give the terminal back: end a half-written sequence and a synchronized
 // update, default colours, autowrap on, cursor visible, main screen, and (when the title

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <random>
@@ -197,6 +198,67 @@ TEST(Encoder, RestoreSequence) {
             "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[23;0t");
 }
 
+TEST(Encoder, ChoosesTheGlyphsFromTheLocaleAndSaysSo) {
+  using platform::Glyphs;
+  struct Case {
+    const char *override_value, *codeset;
+    Glyphs want;
+    const char* notice;  // a part of the line after the end; null: none
+  } cases[] = {
+      {nullptr, "UTF-8", Glyphs::utf8, nullptr},
+      {nullptr, "utf8", Glyphs::utf8, nullptr},
+      {nullptr, "ANSI_X3.4-1968", Glyphs::ascii, "character set (ANSI_X3.4-1968) is not UTF-8"},
+      {nullptr, "ISO-8859-1", Glyphs::ascii, "(ISO-8859-1) is not UTF-8"},
+      {nullptr, "", Glyphs::ascii, "(unknown) is not UTF-8"},
+      {"utf8", "ANSI_X3.4-1968", Glyphs::utf8, nullptr},
+      {"ascii", "UTF-8", Glyphs::ascii, "MORV_GLYPHS=ascii"},
+      {"bogus", "UTF-8", Glyphs::utf8, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.override_value ? c.override_value : "-") << " " << c.codeset);
+    const Glyphs g = platform::choose_glyphs(c.override_value, c.codeset);
+    EXPECT_EQ(g, c.want);
+    const std::string notice = platform::glyphs_notice(g, c.override_value, c.codeset);
+    if (c.notice)
+      EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+    else
+      EXPECT_EQ(notice, "");
+  }
+}
+
+// With spaces alone each cell is one colour: the lower half, the left side, the colour
+// that covers more of a shade; the bytes are a space on that background.
+TEST(Encoder, SpacesAloneShowEachCellInOneColour) {
+  struct Case {
+    Cell cell;
+    std::string bytes;  // the background's SGR
+  } cases[] = {
+      {{220, 0x1C}, "\x1b[101m"},  // lower half block: the foreground, light red
+      {{223, 0x1C}, "\x1b[44m"},   // upper half block: the lower half is the background
+      {{221, 0x2E}, "\x1b[103m"},  // left half: the foreground
+      {{222, 0x2E}, "\x1b[42m"},   // right half: the left side is the background
+      {{176, 0x3A}, "\x1b[46m"},   // light shade: mostly background
+      {{178, 0x3A}, "\x1b[102m"},  // dark shade: mostly foreground
+      {{254, 0x3A}, "\x1b[46m"},   // small square: mostly background
+      {{32, 0x3A}, "\x1b[46m"},    // a space stays itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cell.ch << "/" << c.cell.attr);
+    platform::EncoderState st;
+    const platform::Layout lay = platform::layout_for(80, 50);
+    Frame f = flat(0x00);
+    std::string out;
+    platform::encode_frame(f.data(), lay, ColourMode::ansi16, st, out, Repeat::none,
+                           platform::Glyphs::ascii);
+    f[0] = c.cell;
+    out.clear();
+    platform::encode_frame(f.data(), lay, ColourMode::ansi16, st, out, Repeat::none,
+                           platform::Glyphs::ascii);
+    EXPECT_EQ(out, BEGIN + "\x1b[H" + c.bytes + " " + END);
+  }
+}
+
 // ---------------------------------------------------------------- libvterm as the judge
 
 class Emulator {
@@ -285,20 +347,27 @@ class Emulator {
 // the cell does not show.
 TEST(Encoder, EmulatorShowsEveryFrameExactly) {
   static const uint8_t GLYPHS[] = {32, 176, 177, 178, 219, 220, 221, 222, 223, 254, 0, 65};
+  using platform::Glyphs;
   struct Setup {
     ColourMode mode;
     Repeat repeat;
     int cols, rows;
+    Glyphs glyphs = Glyphs::utf8;
   } setups[] = {
-      {ColourMode::ansi16, Repeat::none, 80, 50},   {ColourMode::ansi16, Repeat::any, 80, 50},
-      {ColourMode::cube256, Repeat::ascii, 80, 50}, {ColourMode::direct24, Repeat::any, 80, 50},
-      {ColourMode::ansi16, Repeat::any, 96, 56},    {ColourMode::cube256, Repeat::any, 70, 40},
+      {ColourMode::ansi16, Repeat::none, 80, 50},
+      {ColourMode::ansi16, Repeat::any, 80, 50},
+      {ColourMode::cube256, Repeat::ascii, 80, 50},
+      {ColourMode::direct24, Repeat::any, 80, 50},
+      {ColourMode::ansi16, Repeat::any, 96, 56},
+      {ColourMode::cube256, Repeat::any, 70, 40},
+      {ColourMode::ansi16, Repeat::any, 80, 50, Glyphs::ascii},
+      {ColourMode::direct24, Repeat::ascii, 70, 40, Glyphs::ascii},
   };
   std::mt19937 rng(7);
   for (const Setup& s : setups) {
     SCOPED_TRACE(testing::Message()
                  << "mode " << static_cast<int>(s.mode) << " repeat " << static_cast<int>(s.repeat)
-                 << " " << s.cols << "x" << s.rows);
+                 << " glyphs " << static_cast<int>(s.glyphs) << " " << s.cols << "x" << s.rows);
     Emulator emu(s.cols, s.rows, s.mode);
     platform::EncoderState st;
     const platform::Layout lay = platform::layout_for(s.cols, s.rows);
@@ -315,12 +384,18 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
       }
       if (n == 20) st.forget();
       std::string out;
-      platform::encode_frame(f.data(), lay, s.mode, st, out, s.repeat);
+      platform::encode_frame(f.data(), lay, s.mode, st, out, s.repeat, s.glyphs);
+      if (s.glyphs == Glyphs::ascii) {
+        ASSERT_EQ(std::count_if(out.begin(), out.end(), [](char b) { return b & 0x80; }), 0)
+            << "frame " << n;
+      }
       emu.feed(out);
       for (int r = 0; r < lay.rows; ++r)
         for (int c = 0; c < lay.cols; ++c) {
           const Cell want = f[(lay.grid_y + r) * 80 + lay.grid_x + c];
-          const uint32_t look = platform::cell_look(want);
+          const uint32_t look = s.glyphs == Glyphs::ascii
+                                    ? platform::one_colour_look(platform::cell_look(want))
+                                    : platform::cell_look(want);
           ASSERT_EQ(emu.look(lay.left + c, lay.top + r), look)
               << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
               << want.attr;

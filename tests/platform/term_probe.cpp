@@ -3,7 +3,8 @@
 // DIR for the test to follow it.
 //
 //   term_probe show DIR    frames 1 and 2, then DIR/shown (holding the pid), then waits
-//                          for a key and exits 0.
+//                          for a key, says the screen's notice (if any) on stderr and
+//                          exits 0.
 //   term_probe early DIR   raw keyboard from the start: writes a line, DIR/ready, waits
 //                          1.5 s on the ordinary console, then opens the screen and writes
 //                          DIR/early "key" when the key typed meanwhile is waiting.
@@ -114,5 +115,6 @@ int main(int argc, char** argv) {
   mark(dir + "/shown", std::to_string(getpid()));
   s.wait_key();
   s.close();
+  if (!made.notice.empty()) std::fprintf(stderr, "%s\n", made.notice.c_str());
   return 0;
 }
