@@ -1,0 +1,165 @@
+// term_pace: plays the real program in a pseudo-terminal and measures what it costs and
+// how evenly its frames come: the CPU time of the whole process (all its threads, from
+// getrusage of the child), the times at which frames reach the terminal, and how soon it
+// ends after a key.
+//
+//   term_pace [--colours 16|256|truecolor] [--size COLSxROWS] [--key-after SECONDS]
+//             DIR [PROGRAM]
+//
+// Runs PROGRAM (default ./demotext) in DIR with MORV_NO_SOUND=1, TERM=xterm-256color and
+// the colour mode given, in a pseudo-terminal of the size given (80x50), and drains the
+// terminal as a terminal would. A frame is seen when the start of a synchronized update
+// (CSI ? 2026 h) arrives. Without --key-after the presentation plays to its end; with it a
+// key is typed that many seconds after the first frame, and the time until the terminal
+// is given back (CSI ? 1049 l) and until the process has ended are reported.
+//
+// Frame intervals are reported over the drawing scenes only: an interval longer than
+// 100 ms spans a scene that draws nothing and is left out (their number is printed).
+// Frames that change nothing write nothing, so they cannot be seen here.
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+double now_s() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double pick(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: term_pace [--colours 16|256|truecolor] [--size COLSxROWS] "
+               "[--key-after SECONDS] DIR [PROGRAM]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string colours = "256", dir, program = "./demotext";
+  int cols = 80, rows = 50;
+  double key_after = -1;
+  int pos = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--colours" && i + 1 < argc) {
+      colours = argv[++i];
+    } else if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &cols, &rows) != 2) return usage();
+    } else if (a == "--key-after" && i + 1 < argc) {
+      key_after = std::atof(argv[++i]);
+    } else if (pos == 0) {
+      dir = a, ++pos;
+    } else if (pos == 1) {
+      program = a, ++pos;
+    } else {
+      return usage();
+    }
+  }
+  if (dir.empty()) return usage();
+
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  int master = -1;
+  const double t0 = now_s();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    std::perror("forkpty");
+    return 1;
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("MORV_COLORS", colours.c_str(), 1);
+    setenv("MORV_NO_SOUND", "1", 1);
+    unsetenv("TMUX");
+    unsetenv("STY");
+    unsetenv("COLORTERM");
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  static const char START[] = "\x1b[?2026h", GIVEN_BACK[] = "\x1b[?1049l";
+  std::vector<double> frames;
+  std::string tail;  // the end of the last read, for a marker split across two reads
+  double key_at = -1, given_back_at = -1, ended_at = -1;
+  int status = 0;
+  char buf[1 << 16];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    const int r = poll(&p, 1, 1);
+    const double t = now_s();
+    if (r > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0 && errno != EINTR && errno != EAGAIN) break;  // the program closed the pty
+      if (n > 0) {
+        std::string s = tail + std::string(buf, static_cast<size_t>(n));
+        for (size_t at = s.find(START); at != std::string::npos; at = s.find(START, at + 1))
+          if (at + sizeof START - 1 > tail.size()) frames.push_back(t);
+        if (given_back_at < 0 && s.find(GIVEN_BACK) != std::string::npos) given_back_at = t;
+        tail = s.substr(s.size() > 8 ? s.size() - 8 : 0);
+      }
+    }
+    if (key_after >= 0 && key_at < 0 && !frames.empty() && t - frames.front() >= key_after) {
+      if (write(master, "x", 1) == 1) key_at = now_s();
+      given_back_at = -1;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended_at = now_s();
+      break;
+    }
+  }
+  if (ended_at < 0) {
+    waitpid(pid, &status, 0);
+    ended_at = now_s();
+  }
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  const double user = static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6;
+  const double sys = static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
+  const double wall = ended_at - t0;
+
+  std::vector<double> gaps;
+  int waits = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const double g = (frames[i] - frames[i - 1]) * 1000;
+    if (g > 100)
+      ++waits;
+    else
+      gaps.push_back(g);
+  }
+  std::printf("colours %s, %dx%d, status %d\n", colours.c_str(), cols, rows,
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  std::printf("wall %.2f s, cpu %.2f s (user %.2f, sys %.2f): %.2f %% of one core\n", wall,
+              user + sys, user, sys, 100 * (user + sys) / wall);
+  std::printf(
+      "frames seen %zu; intervals (ms, %d spanning a wait left out): median %.2f, "
+      "p5 %.2f, p95 %.2f, p99 %.2f, max %.2f\n",
+      frames.size(), waits, pick(gaps, 0.5), pick(gaps, 0.05), pick(gaps, 0.95), pick(gaps, 0.99),
+      pick(gaps, 1.0));
+  if (key_at >= 0)
+    std::printf("key to terminal given back %.1f ms, key to end of process %.1f ms\n",
+                given_back_at >= 0 ? (given_back_at - key_at) * 1000 : -1.0,
+                (ended_at - key_at) * 1000);
+  return 0;
+}
