@@ -725,13 +725,48 @@ struct Cursor {
   int row, col, fg, bg;
 };
 
-// What a frame writes before its cells: after forget(), the clear and (on a terminal too
-// small) the size message on the last row. Moves the cursor to where it leaves it.
-std::string frame_prefix(const Layout& lay, const EncoderState& st, Cursor& cur) {
+// The terminal's cells around the grid, painted black after a clear, so that a larger
+// terminal shows the grid on black rather than on its own default background. Spaces,
+// row by row; the row of the size message is left to the message. The foreground stays
+// unknown.
+void paint_margin(const Layout& lay, const ColourCodes& cc, std::string& out, Cursor& cur) {
+  const int usable_rows = lay.too_small ? std::max(0, lay.term_rows - 1) : lay.term_rows;
+  auto paint = [&](int r, int c0, int c1) {
+    if (c1 <= c0) return;
+    if (cur.bg != 0) {
+      out += "\x1b[";
+      out.append(cc.bg[0], static_cast<size_t>(cc.bg_len[0]));
+      out += 'm';
+      cur.bg = 0;
+    }
+    char move[32];
+    Text t{move};
+    move_cursor(cur.row, cur.col, r, c0, &t);
+    out.append(move, static_cast<size_t>(t.p - move));
+    out.append(static_cast<size_t>(c1 - c0), ' ');
+    cur.row = r;
+    cur.col = c1 < lay.term_cols ? c1 : -1;
+  };
+  for (int r = 0; r < usable_rows; ++r) {
+    if (r >= lay.top && r < lay.top + lay.rows) {
+      paint(r, 0, lay.left);
+      paint(r, lay.left + lay.cols, lay.term_cols);
+    } else {
+      paint(r, 0, lay.term_cols);
+    }
+  }
+}
+
+// What a frame writes before its cells: after forget(), the clear, the black margin and
+// (on a terminal too small) the size message on the last row. Moves the cursor to where
+// it leaves it.
+std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const EncoderState& st,
+                         Cursor& cur) {
   std::string prefix;
   if (!st.clear_first) return prefix;
   prefix = "\x1b[0m\x1b[2J";
   cur = Cursor{-1, -1, -1, -1};
+  paint_margin(lay, cc, prefix, cur);
   if (lay.too_small && lay.term_rows > 0) {
     std::string msg = size_message(lay.term_cols, lay.term_rows);
     if (static_cast<int>(msg.size()) > lay.term_cols - 1)
@@ -829,7 +864,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     st.counts.resize(static_cast<size_t>(ROWS) * W);
   }
   Cursor cur{st.row, st.col, st.fg, st.bg};
-  const std::string prefix = frame_prefix(lay, st, cur);
+  const std::string prefix = frame_prefix(lay, cc, st, cur);
 
   st.nodes[0] = Node{0, -1, static_cast<uint16_t>(pen_of(cur.fg, cur.bg)), 0, ROOT, 0};
   Frontier fr;

@@ -45,17 +45,37 @@
 
 namespace platform {
 
-ColourMode choose_colour_mode(const char* override_value, const char* colorterm, const char* term,
-                              const char* tmux) {
+TermCaps choose_caps(const char* override_value, const char* colorterm, const char* term,
+                     const char* tmux, const TermEntry& entry) {
   auto is = [](const char* v, const char* w) { return v && std::strcmp(v, w) == 0; };
   auto has = [](const char* v, const char* w) { return v && std::strstr(v, w) != nullptr; };
-  if (is(override_value, "16")) return ColourMode::ansi16;
-  if (is(override_value, "256")) return ColourMode::cube256;
-  if (is(override_value, "truecolor") || is(override_value, "24bit") || is(override_value, "24"))
-    return ColourMode::direct24;
-  if (is(colorterm, "truecolor") || is(colorterm, "24bit")) return ColourMode::direct24;
-  if (has(term, "256color") || has(term, "direct") || (tmux && *tmux)) return ColourMode::cube256;
-  return ColourMode::ansi16;
+  TermCaps c;
+  const bool in_tmux = tmux && *tmux;
+  if (entry.found && !in_tmux) {
+    c.alt_screen = entry.alt_screen;
+    c.title = entry.title;
+    c.title_stack = c.window_ops = entry.title_stack;
+    // Terminals with xterm's alternate screen ignore the private modes they do not know,
+    // and many synchronize output without their entry saying so.
+    c.sync = entry.sync || entry.alt_screen;
+    c.colours = entry.colours >= 16 ? 16 : entry.colours >= 8 ? 8 : 2;
+  }
+  if (is(override_value, "16") || is(override_value, "256") || is(override_value, "truecolor") ||
+      is(override_value, "24bit") || is(override_value, "24")) {
+    c.colours = 16;
+    c.mode = is(override_value, "16")    ? ColourMode::ansi16
+             : is(override_value, "256") ? ColourMode::cube256
+                                         : ColourMode::direct24;
+    return c;
+  }
+  if (is(colorterm, "truecolor") || is(colorterm, "24bit")) {
+    c.colours = 16;  // the terminal itself says so
+    c.mode = ColourMode::direct24;
+  } else if (in_tmux ||
+             (entry.found ? entry.colours >= 256 : has(term, "256color") || has(term, "direct"))) {
+    c.mode = ColourMode::cube256;
+  }
+  return c;
 }
 
 Repeat choose_repeat(const TermEnv& e) {
@@ -108,8 +128,11 @@ std::string locale_codeset() {
 
 }  // namespace
 
-std::string restore_sequence(bool title_pushed) {
-  std::string s = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+std::string restore_sequence(const TermCaps& caps, bool title_pushed) {
+  std::string s = "\x18";
+  if (caps.sync) s += "\x1b[?2026l";
+  s += "\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[?25h";
+  if (caps.alt_screen) s += "\x1b[?1049l";
   if (title_pushed) s += "\x1b[23;0t";
   return s;
 }
@@ -122,6 +145,7 @@ namespace {
 int g_in = -1;  // the keyboard (stdin, or /dev/tty when stdin is redirected)
 int g_out = 1;  // the terminal output
 termios g_saved, g_raw;
+TermCaps g_caps;
 volatile sig_atomic_t g_modes_set = 0;  // raw modes in force
 volatile sig_atomic_t g_screen_on = 0;  // alternate screen entered
 volatile sig_atomic_t g_title_on = 0;   // title pushed
@@ -144,7 +168,7 @@ void raw_write(const char* p, size_t n) {
 }
 
 void set_restore_bytes() {
-  const std::string s = restore_sequence(g_title_on);
+  const std::string s = restore_sequence(g_caps, g_title_on);
   std::memcpy(g_restore, s.data(), s.size());
   g_restore_len = s.size();
 }
@@ -249,6 +273,50 @@ uint32_t now_ms() {
                                static_cast<uint64_t>(t.tv_nsec) / 1000000u);
 }
 
+// ---------------------------------------------------------------- what a frame sends
+
+// Each of the 16 text colours as a terminal with fewer shows it: with 8, a bright colour
+// as its dark one (dark grey as black); with 2, black or light grey by its brightness.
+constexpr uint8_t FOLD8[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr uint8_t FOLD2[16] = {0, 0, 7, 7, 0, 0, 7, 7, 0, 7, 7, 7, 7, 7, 7, 7};
+
+void fold_colours(const Cell* in, int colours, Cell* out) {
+  const uint8_t* fold = colours >= 8 ? FOLD8 : FOLD2;
+  for (int i = 0; i < CELLS; ++i) {
+    const int a = in[i].attr;
+    out[i] = Cell{in[i].ch, static_cast<uint16_t>(fold[a >> 4 & 15] << 4 | fold[a & 15])};
+  }
+}
+
+// A terminal without synchronized output gets the frame without its begin and end marks.
+void drop_sync_marks(std::string& out) {
+  static const std::string BEGIN = "\x1b[?2026h", END = "\x1b[?2026l";
+  if (out.compare(0, BEGIN.size(), BEGIN) == 0) out.erase(0, BEGIN.size());
+  if (out.size() >= END.size() && out.compare(out.size() - END.size(), END.size(), END) == 0)
+    out.resize(out.size() - END.size());
+}
+
+// Sleeps until the monotonic clock reaches the next whole millisecond (the unit of
+// ticks()); the wake-up comes tens of microseconds after it.
+void sleep_to_next_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_nsec = (t.tv_nsec / 1000000 + 1) * 1000000;
+  if (t.tv_nsec >= 1000000000) {
+    t.tv_nsec -= 1000000000;
+    ++t.tv_sec;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
+
+// The time left until the next whole millisecond, for poll.
+timespec to_next_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return timespec{0, 1000000 - t.tv_nsec % 1000000};
+}
+
 // ---------------------------------------------------------------- the screen
 
 class TerminalScreen final : public Screen {
@@ -277,19 +345,23 @@ class TerminalScreen final : public Screen {
   void open_screen(const char* title) override {
     enter();
     std::string s;
-    if (!g_title_on) {
-      s += "\x1b[22;0t";
-      g_title_on = 1;
-      set_restore_bytes();
+    if (g_caps.title) {
+      if (g_caps.title_stack && !g_title_on) {
+        s += "\x1b[22;0t";
+        g_title_on = 1;
+        set_restore_bytes();
+      }
+      s += "\x1b]0;";
+      s += title;
+      s += "\x07";
     }
-    s += "\x1b]0;";
-    s += title;
-    s += "\x07\x1b[?25l\x1b[?7l";
+    s += "\x1b[?25l\x1b[?7l";
     send(s);
-    set_enter_bytes("\x1b[?1049h\x1b[?25l\x1b[?7l");
+    set_enter_bytes((enter_bytes() + "\x1b[?7l").c_str());
     opened_ = true;
     read_size();
-    if (layout_.too_small) send("\x1b[8;50;80t");  // ask for 80x50; SIGWINCH tells the rest
+    // Ask for 80x50; SIGWINCH tells the rest.
+    if (layout_.too_small && g_caps.window_ops) send("\x1b[8;50;80t");
     enc_.forget();
   }
 
@@ -298,9 +370,23 @@ class TerminalScreen final : public Screen {
     draw();
   }
 
+  // A scene that waits for the music tests the keyboard again and again: a test in the
+  // same millisecond as the one before waits for a key until the next millisecond begins,
+  // so such a loop looks once a millisecond instead of keeping a core busy. A test a frame
+  // after the last one never waits.
   bool key_waiting() override {
     check_resize();
-    pump(0);
+    if (pending_ == 0 && now_ms() == last_key_test_) {
+      if (g_in < 0) {
+        sleep_to_next_ms();
+      } else {
+        const timespec t = to_next_ms();
+        pump(&t);
+      }
+    } else {
+      pump(0);
+    }
+    last_key_test_ = now_ms();
     return pending_ > 0;
   }
 
@@ -316,21 +402,24 @@ class TerminalScreen final : public Screen {
 
   uint32_t ticks() override { return now_ms(); }
 
-  void spin() override {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+  // One step of the frame clock's wait: the rest of this millisecond asleep, so that the
+  // clock sees each millisecond begin as it would spinning, without a busy core.
+  void spin() override { sleep_to_next_ms(); }
 
   void close() override {
     if (g_screen_on || g_modes_set) at_exit();
   }
 
  private:
+  // The alternate screen, where there is one, and the cursor hidden from the first line of
+  // the start-up text on.
+  static std::string enter_bytes() {
+    return g_caps.alt_screen ? "\x1b[?1049h\x1b[?25l" : "\x1b[?25l";
+  }
   void enter() {
     if (g_screen_on) return;
-    set_enter_bytes("\x1b[?1049h");
-    send("\x1b[?1049h");
+    set_enter_bytes(enter_bytes().c_str());
+    send(enter_bytes());
     g_screen_on = 1;
   }
 
@@ -368,14 +457,26 @@ class TerminalScreen final : public Screen {
       enc_.forget();
     }
     out_.clear();
-    if (encode_frame(last_.data(), layout_, mode_, enc_, out_, repeat_, glyphs_)) send(out_);
+    const Cell* cells = last_.data();
+    if (g_caps.colours < 16) {
+      fold_colours(cells, g_caps.colours, folded_.data());
+      cells = folded_.data();
+    }
+    if (!encode_frame(cells, layout_, mode_, enc_, out_, repeat_, glyphs_)) return;
+    if (!g_caps.sync) drop_sync_marks(out_);
+    send(out_);
   }
 
-  // Reads whatever the keyboard has sent, waiting at most timeout_ms for the first byte.
+  // Reads whatever the keyboard has sent, waiting at most timeout_ms (or *timeout) for the
+  // first byte.
   void pump(int timeout_ms) {
+    const timespec t{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
+    pump(&t);
+  }
+  void pump(const timespec* timeout) {
     if (g_in < 0) return;
     pollfd p{g_in, POLLIN, 0};
-    const int r = poll(&p, 1, timeout_ms);
+    const int r = ppoll(&p, 1, timeout, nullptr);
     if (r <= 0) return;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
     char buf[256];
@@ -415,6 +516,8 @@ class TerminalScreen final : public Screen {
   EncoderState enc_;
   std::string out_;
   std::array<Cell, CELLS> last_;
+  std::array<Cell, CELLS> folded_;  // last_ in the colours the terminal has
+  uint32_t last_key_test_ = 0xFFFFFFFFu;
   bool opened_ = false;
   int pending_ = 0;
 };
@@ -433,6 +536,8 @@ TerminalScreenResult make_terminal_screen() {
               ") has no cursor control or colours: run the demo in a terminal emulator";
     return r;
   }
+  g_caps = choose_caps(std::getenv("MORV_COLORS"), std::getenv("COLORTERM"), term,
+                       std::getenv("TMUX"), read_terminfo(term));
   g_out = STDOUT_FILENO;
   g_in = isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
   const int modes_fd = g_in >= 0 ? g_in : g_out;
@@ -460,8 +565,6 @@ TerminalScreenResult make_terminal_screen() {
     std::atexit(at_exit);
     registered = true;
   }
-  const ColourMode mode = choose_colour_mode(std::getenv("MORV_COLORS"), std::getenv("COLORTERM"),
-                                             term, std::getenv("TMUX"));
   const TermEnv env{std::getenv("MORV_REP"),
                     term,
                     std::getenv("TMUX"),
@@ -475,7 +578,7 @@ TerminalScreenResult make_terminal_screen() {
   const char* glyphs_override = std::getenv("MORV_GLYPHS");
   const Glyphs glyphs = choose_glyphs(glyphs_override, codeset.c_str());
   r.notice = glyphs_notice(glyphs, glyphs_override, codeset.c_str());
-  r.screen = std::make_unique<TerminalScreen>(mode, choose_repeat(env), glyphs);
+  r.screen = std::make_unique<TerminalScreen>(g_caps.mode, choose_repeat(env), glyphs);
   return r;
 }
 

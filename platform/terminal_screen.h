@@ -8,9 +8,7 @@
 // interrupt character (Ctrl+C) still raises SIGINT, which gives the terminal back and
 // ends the program wherever it is.
 //
-// The colour mode: MORV_COLORS=16, 256 or truecolor (24bit) overrides the choice; without
-// it, 24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours where the
-// terminal has them (TERM names 256 colours, or runs inside tmux), else the 16 ANSI colours.
+// The colours and the terminal's features follow its terminfo entry (see choose_caps);
 // MORV_REP (see choose_repeat) says whether the terminal may repeat characters.
 // MORV_GLYPHS (see choose_glyphs) says whether the block glyphs may be drawn.
 //
@@ -22,6 +20,7 @@
 
 #include "platform/frame_encoder.h"
 #include "platform/screen.h"
+#include "platform/terminfo.h"
 
 namespace platform {
 
@@ -32,9 +31,24 @@ struct TerminalScreenResult {
 };
 TerminalScreenResult make_terminal_screen();
 
-// The colour mode from the values of MORV_COLORS, COLORTERM, TERM and TMUX (null: unset).
-ColourMode choose_colour_mode(const char* override_value, const char* colorterm, const char* term,
-                              const char* tmux);
+// What the terminal gets beyond cursor motion, from its terminfo entry: the colour mode,
+// and how many of the 16 text colours it can show (16; 8, where the entry has 8 colours:
+// each bright colour shows as its dark one; 2, where it has none: black and light grey by
+// brightness); the alternate screen; the title (and the title stack to give the old one
+// back); synchronized output; xterm's window operations. Inside tmux (TMUX set) all of
+// them, whatever TERM says. Where TERM has no entry, what xterm has.
+struct TermCaps {
+  ColourMode mode = ColourMode::ansi16;
+  int colours = 16;
+  bool alt_screen = true, title = true, title_stack = true, sync = true, window_ops = true;
+};
+
+// The choice from MORV_COLORS (override_value), COLORTERM, TERM, TMUX (null: unset) and
+// the entry read for TERM. MORV_COLORS=16, 256 or truecolor (24bit) sets the mode and
+// lets all 16 colours through; otherwise 24-bit colour when COLORTERM says truecolor or
+// 24bit, else 256 colours where the entry has 256 or more (or inside tmux), else 16.
+TermCaps choose_caps(const char* override_value, const char* colorterm, const char* term,
+                     const char* tmux, const TermEntry& entry);
 
 // Whether frames may use REP (CSI n b), from the environment: MORV_REP=none, ascii or any
 // overrides; inside tmux only after ASCII characters (tmux 3.3 repeats nothing else);
@@ -56,8 +70,11 @@ Glyphs choose_glyphs(const char* override_value, const char* codeset);
 std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char* codeset);
 
 // The bytes that give the terminal back: end a half-written sequence and a synchronized
-// update, default colours, autowrap on, cursor visible, main screen, and (when the title
-// was pushed) the title popped from xterm's title stack.
-std::string restore_sequence(bool title_pushed);
+// update, default colours, a cleared screen with the cursor at the top (a terminal without
+// an alternate screen keeps no frame, and tmux, shrinking the alternate screen back to an
+// earlier size on the way out, moves none of it into the shell's screen), autowrap on,
+// cursor visible, main screen, and (when the title was pushed) the title popped from
+// xterm's title stack. What the terminal lacks is left out.
+std::string restore_sequence(const TermCaps& caps, bool title_pushed);
 
 }  // namespace platform

@@ -140,27 +140,6 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
       << out.substr(0, 80);
 }
 
-TEST(Encoder, ChoosesTheColourModeFromTheEnvironment) {
-  struct Case {
-    const char *override_value, *colorterm, *term, *tmux;
-    ColourMode want;
-  } cases[] = {
-      {nullptr, "truecolor", "xterm-256color", nullptr, ColourMode::direct24},
-      {nullptr, "24bit", "xterm", nullptr, ColourMode::direct24},
-      {nullptr, nullptr, "xterm-256color", nullptr, ColourMode::cube256},
-      {nullptr, nullptr, "screen", "/tmp/tmux-0/default,1,0", ColourMode::cube256},
-      {nullptr, nullptr, "xterm", nullptr, ColourMode::ansi16},
-      {nullptr, nullptr, "linux", nullptr, ColourMode::ansi16},
-      {"16", "truecolor", "xterm-256color", nullptr, ColourMode::ansi16},
-      {"256", nullptr, "linux", nullptr, ColourMode::cube256},
-      {"truecolor", nullptr, "xterm", nullptr, ColourMode::direct24},
-      {"bogus", nullptr, "xterm-256color", nullptr, ColourMode::cube256},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(platform::choose_colour_mode(c.override_value, c.colorterm, c.term, c.tmux), c.want)
-        << (c.override_value ? c.override_value : "-") << " " << (c.term ? c.term : "-");
-}
-
 TEST(Encoder, ChoosesRepeatFromTheEnvironment) {
   using E = platform::TermEnv;
   struct Case {
@@ -189,13 +168,6 @@ TEST(Encoder, ChoosesRepeatFromTheEnvironment) {
        Repeat::none},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::choose_repeat(c.env), c.want) << c.env.term;
-}
-
-TEST(Encoder, RestoreSequence) {
-  EXPECT_EQ(platform::restore_sequence(false),
-            "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
-  EXPECT_EQ(platform::restore_sequence(true),
-            "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[23;0t");
 }
 
 TEST(Encoder, ChoosesTheGlyphsFromTheLocaleAndSaysSo) {

@@ -49,10 +49,9 @@ TEST_P(GlyphsFollowTheLocale, InTmux) {
   std::string diff;
   for (int tries = 0; tries < 200; ++tries) {
     diff.clear();
-    const auto lines = pane.capture();
+    const auto lines = parse_capture(pane.capture());
     for (int r = 0; r < 50 && diff.empty(); ++r) {
-      const auto seen =
-          r < static_cast<int>(lines.size()) ? parse_line(lines[r]) : std::vector<Seen>{};
+      const auto seen = r < static_cast<int>(lines.size()) ? lines[r] : std::vector<Seen>{};
       for (int c = 0; c < 80 && diff.empty(); ++c) {
         const platform::Cell w = want[r * 80 + c];
         const Seen s = c < static_cast<int>(seen.size()) ? seen[c] : Seen{-1, -1, -1};

@@ -86,9 +86,16 @@ struct Seen {
   int ch, fg, bg;
 };
 
+// The colours in force while a capture is read: capture-pane -e carries them from one
+// line to the next.
+struct Pen {
+  int fg = -1, bg = -1;
+};
+
 // Reads a line of capture-pane -e into cells, mapping the colours back to the 16 text
-// colours whichever way they were written (ANSI codes, 256-colour indices, RGB).
-inline std::vector<Seen> parse_line(const std::string& line) {
+// colours whichever way they were written (ANSI codes, 256-colour indices, RGB). The pen
+// is the colours at the start of the line, and is left at those of its end.
+inline std::vector<Seen> parse_line(const std::string& line, Pen& pen) {
   auto from_ansi = [](int a, bool bright) {
     return (a & 1) << 2 | (a & 2) | (a & 4) >> 2 | (bright ? 8 : 0);
   };
@@ -107,7 +114,7 @@ inline std::vector<Seen> parse_line(const std::string& line) {
     return -2;
   };
   std::vector<Seen> cells;
-  int fg = -1, bg = -1;
+  int &fg = pen.fg, &bg = pen.bg;
   for (size_t i = 0; i < line.size();) {
     const unsigned char b = line[i];
     if (b == 0x1b && i + 1 < line.size() && line[i + 1] == '[') {
@@ -155,4 +162,12 @@ inline std::vector<Seen> parse_line(const std::string& line) {
     cells.push_back({ch, fg, bg});
   }
   return cells;
+}
+
+// A whole capture of the pane (capture-pane -e), a row of cells for each line.
+inline std::vector<std::vector<Seen>> parse_capture(const std::vector<std::string>& lines) {
+  std::vector<std::vector<Seen>> rows;
+  Pen pen;
+  for (const std::string& l : lines) rows.push_back(parse_line(l, pen));
+  return rows;
 }
