@@ -58,7 +58,11 @@ TermCaps choose_caps(const char* override_value, const char* colorterm, const ch
     // Terminals with xterm's alternate screen ignore the private modes they do not know,
     // and many synchronize output without their entry saying so.
     c.sync = entry.sync || entry.alt_screen;
-    c.colours = entry.colours >= 16 ? 16 : entry.colours >= 8 ? 8 : 2;
+    // An entry of xterm's family (XT) with 8 colours is plain xterm's: every terminal that
+    // takes it shows the bright colours too.
+    c.colours = entry.colours >= 16 || (entry.colours >= 8 && entry.title_stack) ? 16
+                : entry.colours >= 8                                             ? 8
+                                                                                 : 2;
   }
   if (is(override_value, "16") || is(override_value, "256") || is(override_value, "truecolor") ||
       is(override_value, "24bit") || is(override_value, "24")) {

@@ -32,11 +32,11 @@ struct TerminalScreenResult {
 TerminalScreenResult make_terminal_screen();
 
 // What the terminal gets beyond cursor motion, from its terminfo entry: the colour mode,
-// and how many of the 16 text colours it can show (16; 8, where the entry has 8 colours:
-// each bright colour shows as its dark one; 2, where it has none: black and light grey by
-// brightness); the alternate screen; the title (and the title stack to give the old one
-// back); synchronized output; xterm's window operations. Inside tmux (TMUX set) all of
-// them, whatever TERM says. Where TERM has no entry, what xterm has.
+// and how many of the 16 text colours it can show (16; 8, where the entry has 8 colours
+// and is not of xterm's family: each bright colour shows as its dark one; 2, where it has
+// none: black and light grey by brightness); the alternate screen; the title (and the title stack
+// to give the old one back); synchronized output; xterm's window operations. Inside tmux (TMUX set)
+// all of them, whatever TERM says. Where TERM has no entry, what xterm has.
 struct TermCaps {
   ColourMode mode = ColourMode::ansi16;
   int colours = 16;

@@ -25,7 +25,7 @@ TEST(TerminalCaps, FollowTheEntryAndTheEnvironment) {
       {nullptr, "truecolor", "xterm-256color", nullptr, ColourMode::direct24, 16, true, true, true,
        true},
       {nullptr, "24bit", "xterm", nullptr, ColourMode::direct24, 16, true, true, true, true},
-      {nullptr, nullptr, "xterm", nullptr, ColourMode::ansi16, 8, true, true, true, true},
+      {nullptr, nullptr, "xterm", nullptr, ColourMode::ansi16, 16, true, true, true, true},
       {nullptr, nullptr, "xterm-16color", nullptr, ColourMode::ansi16, 16, true, true, true, true},
       // The Linux console: 8 colours, no alternate screen, no title, no synchronized output.
       {nullptr, nullptr, "linux", nullptr, ColourMode::ansi16, 8, false, false, false, false},
