@@ -1,9 +1,11 @@
 // demotext: the presentation's program.
 //
 // Without arguments it plays the presentation in the terminal it was started from, with
-// "varnolith.xm" from the working directory, and ends with status 0 after the last scene
-// or at a key. The only other uses are --help, --version and the deterministic capture
-// (demotext/capture.h), which runs without a terminal and without an audio device.
+// "varnolith.xm" from the working directory (or, where there is none, from beside the
+// program or an installed data folder: demotext/module_search.h), and ends with status 0
+// after the last scene or at a key. The only other uses are --help, --version and the
+// deterministic capture (demotext/capture.h), which runs without a terminal and without
+// an audio device.
 //
 // Order of things in a play: the sound library is bound before the script starts and
 // released after it; the terminal is given back before anything is written to stderr.
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "demotext/capture.h"
+#include "demotext/module_search.h"
 #include "demotext/sequence.h"
 #include "musalib/musalib.h"
 #include "platform/screen.h"
@@ -32,11 +35,12 @@ namespace {
 const char* const USAGE =
     "Usage: demotext [OPTION]\n"
     "Plays the Varnolith text-mode demo in this terminal, with varnolith.xm from the\n"
-    "working directory. Any key ends it. The terminal needs 80 columns and 50 rows.\n"
+    "working directory, beside the program or the installed data folder. Any key ends\n"
+    "it. The terminal needs 80 columns and 50 rows.\n"
     "\n"
     "  --capture DIR      play it on a virtual clock, without terminal or sound device,\n"
     "                     and write DIR/frames.tbf, DIR/timeline.tsv and DIR/music.wav\n"
-    "  --module FILE      (with --capture) the module to play instead of varnolith.xm\n"
+    "  --module FILE      the module to play instead of varnolith.xm\n"
     "  --stop-frame N     (with --capture) press a key once frame N has been written\n"
     "  --stop-scene N     (with --capture) press a key once scene N has ended\n"
     "  --stop-ms N        (with --capture) press a key from virtual millisecond N on\n"
@@ -72,7 +76,7 @@ bool parse_count(const char* s, long& out) {
   return true;
 }
 
-int play() {
+int play(const std::string& module) {
   platform::TerminalScreenResult made = platform::make_terminal_screen();
   if (!made.screen) {
     std::fprintf(stderr, "demotext: %s\n", made.error.c_str());
@@ -81,7 +85,7 @@ int play() {
   std::unique_ptr<platform::Screen> term = std::move(made.screen);
   platform::set_screen(term.get());
   musalib::load_sound_library();
-  demotext::run_sequence("varnolith.xm");
+  demotext::run_sequence(module.c_str());
   term->close();
   platform::set_screen(nullptr);
   if (!made.notice.empty()) std::fprintf(stderr, "%s\n", made.notice.c_str());
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
   bool capture_only = false;  // an option that needs --capture was given
   demotext::capture_options opt;
   int stops = 0;
+  bool module_named = false;
 
   for (int i = 1; i < argc; ++i) {
     // Options with a value take it as the next argument or after '=' (--capture=DIR).
@@ -158,7 +163,7 @@ int main(int argc, char** argv) {
       capturing = true;
       capture_dir = value;
     } else if (name == "--module") {
-      capture_only = true;
+      module_named = true;
       opt.module = value;
     } else {  // one of the stops
       long v = 0;
@@ -175,6 +180,10 @@ int main(int argc, char** argv) {
   }
   if (capture_only && !capturing) return usage_error("%s", "that option needs --capture DIR");
   if (stops > 1) return usage_error("%s", "give at most one --stop-... option");
+  const demotext::module_choice module =
+      module_named ? demotext::named_module(opt.module) : demotext::find_module();
+  musalib::set_song_failure_lines(demotext::module_failure_lines(module));
+  opt.module = module.file;
   if (capturing) return capture(opt, capture_dir);
-  return play();
+  return play(module.file);
 }

@@ -4,8 +4,10 @@
 # module it plays.
 add_library(demotext_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sequence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capture.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module_search.cpp)
 target_include_directories(demotext_program PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(demotext_program PRIVATE MORV_DATA_FROM_BIN="${MORV_DATA_FROM_BIN}")
 target_link_libraries(demotext_program PUBLIC effects textlib musalib platform textpics)
 morv_warnings(demotext_program)
 

@@ -1,25 +1,38 @@
 // musalib: the music module over the project's sound library (libsoundsys.so).
 //
 // Owns: the opened sound library and its entry points, the module handle MDL, the error
-// text of the last failure (ERRSTR), the lockstep switch and the silent-output notice.
+// text of the last failure (ERRSTR), the lines that follow a failure (where the library
+// and the module were looked for), the lockstep switch and the note after the end.
+//
+// Where the sound library is looked for, unless a file is named: beside the running
+// program (the build's run folder), then the installation's private library folder
+// relative to the program (../lib/varnolith from bin/), then by plain name wherever the
+// system's loader looks (the program's RUNPATH included).
 //
 // Invariants:
 //   - No call reaches the sound library unless every entry point was resolved.
 //   - After any failure (library missing, sound start-up failed, module not loaded) every
 //     call is harmless; SYNCORDER and SYNCROW then return -1 (the library's answer for a
 //     null module, or ours when there is no library).
-//   - Failure lines go to the console seam, platform::screen().
+//   - Failure lines go to the console seam, platform::screen(): the failure itself, the
+//     library's text, our lines on where things were looked for, the key that goes on.
 #include "musalib/musalib.h"
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/paths.h"
 #include "platform/screen.h"
 #include "soundlib/soundsys.h"
+
+#ifndef MORV_PRIVATE_LIB_FROM_BIN
+#error "MORV_PRIVATE_LIB_FROM_BIN: the private library folder relative to the program's folder"
+#endif
 
 namespace musalib {
 
@@ -51,6 +64,8 @@ struct EntryPoints {
 platform::Library* library = nullptr;
 EntryPoints fn{};
 std::string load_failure = "The sound library has not been loaded";
+std::vector<std::string> load_failure_lines;  // where the library was looked for
+std::vector<std::string> song_failure_lines;  // set by the program: where the module was
 std::string ERRSTR;
 std::string notice;
 bool lockstep = false;
@@ -83,17 +98,6 @@ bool resolve_all(const std::string& file) {
          resolve(fn.silent_reason, "soundsys_silent_reason", file);
 }
 
-// The folder of the running program, with a trailing slash; empty when unknown.
-std::string program_folder() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  path[n] = '\0';
-  const char* slash = std::strrchr(path, '/');
-  return slash == nullptr ? std::string()
-                          : std::string(path, static_cast<size_t>(slash + 1 - path));
-}
-
 // The library's text for its last error.
 std::string library_error_text() {
   const int code = fn.FSOUND_GetError();
@@ -102,12 +106,41 @@ std::string library_error_text() {
   return "Unknown sound error " + std::to_string(code);
 }
 
-void report(const char* line) {
+void report(const char* line, const std::vector<std::string>& after) {
   platform::Screen& s = platform::screen();
   s.write_line(line);
   s.write_line(ERRSTR.c_str());
+  for (const std::string& l : after) s.write_line(l.c_str());
+  s.write_line("Press a key to go on without music.");
   if (library != nullptr) fn.FSOUND_Close();
   s.wait_key();
+}
+
+// Opens the library from the first of its places that gives one. The error kept is that
+// of the first file that exists but will not load (it says what is wrong with it), else
+// the plain name's, and the places are kept for the failure lines.
+platform::Library* open_default(std::string& name) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> places;
+  platform::add_unique(places, platform::program_folder());
+  platform::add_unique(places, platform::beside_program(MORV_PRIVATE_LIB_FROM_BIN));
+  std::string first_error;
+  for (const std::string& place : places) {
+    name = (fs::path(place) / LIBRARY_FILE).string();
+    std::error_code ec;
+    if (!fs::exists(name, ec)) continue;
+    if (platform::Library* lib = platform::dynlib_open(name.c_str())) return lib;
+    if (first_error.empty()) first_error = platform::dynlib_error();
+  }
+  name = LIBRARY_FILE;
+  if (platform::Library* lib = platform::dynlib_open(LIBRARY_FILE)) return lib;
+  if (first_error.empty()) first_error = platform::dynlib_error();
+  load_failure = std::string("Cannot load the sound library ") + LIBRARY_FILE + ": " + first_error;
+  load_failure_lines = {std::string("Looked for ") + LIBRARY_FILE + " in:"};
+  for (size_t i = 0; i < places.size(); ++i)
+    load_failure_lines.push_back("  " + places[i] + (i == 0 ? " (beside the program)" : ""));
+  load_failure_lines.push_back("  the system's library folders");
+  return nullptr;
 }
 
 }  // namespace
@@ -118,21 +151,12 @@ bool load_sound_library(const char* file) {
   if (file != nullptr) {
     name = file;
     library = platform::dynlib_open(file);
+    if (library == nullptr)
+      load_failure = "Cannot load the sound library " + name + ": " + platform::dynlib_error();
   } else {
-    // Beside the program first, then wherever the system's loader looks.
-    name = program_folder() + LIBRARY_FILE;
-    library = platform::dynlib_open(name.c_str());
-    std::string first_error = platform::dynlib_error();
-    if (library == nullptr) library = platform::dynlib_open(LIBRARY_FILE);
-    if (library == nullptr) {
-      load_failure = "Cannot load the sound library " + name + ": " + first_error;
-      return false;
-    }
+    library = open_default(name);
   }
-  if (library == nullptr) {
-    load_failure = "Cannot load the sound library " + name + ": " + platform::dynlib_error();
-    return false;
-  }
+  if (library == nullptr) return false;
   if (!resolve_all(name)) {
     platform::dynlib_close(library);
     library = nullptr;
@@ -150,6 +174,11 @@ void free_sound_library() {
   fn = EntryPoints{};
   MDL = nullptr;
   load_failure = "The sound library has not been loaded";
+  load_failure_lines.clear();
+}
+
+void set_song_failure_lines(std::vector<std::string> lines) {
+  song_failure_lines = std::move(lines);
 }
 
 void set_lockstep(bool on) {
@@ -161,13 +190,15 @@ void INITMUSIC(const char* filename) {
   notice.clear();
   if (library == nullptr) {
     ERRSTR = load_failure;
-    report("Error: Failed Initializing...");
+    notice = "No music: the sound library could not be loaded (" + ERRSTR + ").";
+    report("Error: Failed Initializing...", load_failure_lines);
     return;
   }
   fn.set_lockstep(lockstep ? 1 : 0);
   if (!fn.FSOUND_Init(44100, 32, 0)) {
     ERRSTR = library_error_text();
-    report("Error: Failed Initializing...");
+    notice = "No music: the sound system could not be started (" + ERRSTR + ").";
+    report("Error: Failed Initializing...", {});
     return;
   }
   const std::string reason = fn.silent_reason();
@@ -176,7 +207,9 @@ void INITMUSIC(const char* filename) {
   MDL = fn.FMUSIC_LoadSong(filename);
   if (MDL == nullptr) {
     ERRSTR = library_error_text();
-    report("Error: Failed Song Loading...");
+    notice =
+        "No music: the module " + std::string(filename) + " could not be loaded (" + ERRSTR + ").";
+    report("Error: Failed Song Loading...", song_failure_lines);
   }
 }
 

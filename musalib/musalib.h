@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace musalib {
 
@@ -25,10 +27,15 @@ int32_t BOPBAR(int32_t channel);
 // --- The project's own additions (not part of the original module's interface) ---
 
 // Opens the sound library by file name and resolves its entry points. Returns false (and
-// remembers why, for INITMUSIC's failure path) when it cannot. Null takes the default:
-// the library beside the running program.
+// remembers why and where it looked, for INITMUSIC's failure path) when it cannot. Null
+// searches for libsoundsys.so: beside the running program, in the installation's private
+// library folder (../lib/varnolith from the program's folder), then by plain name.
 bool load_sound_library(const char* file = nullptr);
 void free_sound_library();
+
+// Lines that INITMUSIC writes after the two failure lines when the module cannot be loaded
+// (the program says there where it looked for it). Kept until replaced.
+void set_song_failure_lines(std::vector<std::string> lines);
 
 // Lockstep mode, for tests and captures: set before INITMUSIC. No device, no thread;
 // the music moves only when advance_music renders it, so positions and levels are a pure
@@ -47,9 +54,10 @@ extern void (*poll_hook)();
 // returned: a capture records the levels each frame's effects read.
 extern void (*level_hook)(int32_t channel, int32_t level);
 
-// One line for stderr after the screen is given back, when the program played silently
-// because no sound device could be opened; empty otherwise. Set by INITMUSIC and kept
-// after ENDMUSIC and free_sound_library.
+// One line for stderr after the screen is given back, when there was no sound: no music
+// at all (the library, the sound system or the module failed), or the music played
+// silently because no sound device could be opened; empty otherwise. Set by INITMUSIC
+// and kept after ENDMUSIC and free_sound_library.
 const char* silent_output_notice();
 
 }  // namespace musalib

@@ -455,9 +455,10 @@ TEST(presentation_music, without_a_module_it_waits_at_scene_1_until_a_key) {
   capture_options opt;
   opt.stop_ms = 20000;
   const run_result res = play(testmodules::temp_path("absent.xm"), opt);
-  ASSERT_EQ(res.sum.console_lines.size(), 6u);
+  ASSERT_EQ(res.sum.console_lines.size(), 7u);
   EXPECT_EQ(res.sum.console_lines[4], "Error: Failed Song Loading...");
   EXPECT_FALSE(res.sum.console_lines[5].empty());
+  EXPECT_EQ(res.sum.console_lines[6], "Press a key to go on without music.");
   EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
   EXPECT_EQ(res.sum.frames, 1);
   EXPECT_TRUE(all_cells(res.start_frame, 220, 0x55));

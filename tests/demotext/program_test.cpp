@@ -103,7 +103,6 @@ TEST_F(program, refuses_arguments_it_does_not_know) {
       {{"--capture="}, "--capture needs a folder"},
       {{"--help=yes"}, "'--help' takes no value"},
       {{"--stop-frame", "3"}, "needs --capture"},
-      {{"--module", "x.xm"}, "needs --capture"},
       {{"--capture", "d", "--stop-frame", "x"}, "'--stop-frame' needs a count"},
       {{"--capture", "d", "--stop-frame", "-1"}, "'--stop-frame' needs a count"},
       {{"--capture", "d", "--stop-scene", "28"}, "a scene, 1 to 27"},

@@ -53,15 +53,6 @@ class terminal : public ::testing::Test {
     fs::create_directories(dir);
     session = "demotext-test-" + std::to_string(::getpid());
     socket = (dir / "tmux.sock").string();
-    std::ofstream script(dir / "run.sh");
-    script << "cd '" << dir.string() << "'\n"
-           << "stty -g > stty.before\n"
-           // In a sanitizer build, the leak check at exit would report the system audio
-           // stack's own allocations (ALSA probing for a device) and change the status.
-           << "ASAN_OPTIONS=detect_leaks=0 '" << MORV_DEMOTEXT << "' 2> stderr.txt\n"
-           << "echo $? > status.tmp && mv status.tmp status\n"
-           << "stty -g > stty.after\n"
-           << "exec sleep 600\n";
   }
   void TearDown() override {
     if (!session.empty()) tmux("kill-server");
@@ -75,7 +66,18 @@ class terminal : public ::testing::Test {
   std::string pane_format(const std::string& f) {
     return tmux("display-message -p -t " + session + " '" + f + "'");
   }
-  void start() {
+  // Runs `program` in the working directory `dir`, with `env` before it.
+  void start(const std::string& program = MORV_DEMOTEXT, const std::string& env = "") {
+    std::ofstream script(dir / "run.sh");
+    script << "cd '" << dir.string() << "'\n"
+           << "stty -g > stty.before\n"
+           // In a sanitizer build, the leak check at exit would report the system audio
+           // stack's own allocations (ALSA probing for a device) and change the status.
+           << env << " ASAN_OPTIONS=detect_leaks=0 '" << program << "' 2> stderr.txt\n"
+           << "echo $? > status.tmp && mv status.tmp status\n"
+           << "stty -g > stty.after\n"
+           << "exec sleep 600\n";
+    script.close();
     tmux("new-session -d -s " + session + " -x 80 -y 50 'bash " + (dir / "run.sh").string() + "'");
   }
   // A key ends it: status 0, the terminal's modes as before, the main screen, a cursor.
@@ -141,24 +143,46 @@ TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
   key_ends_it();
 }
 
-// Started where there is no varnolith.xm: the two error lines under the start-up text,
-// a key to go on (taken by the error, not ending the program), then the colour-5 screen
-// waiting at scene 1 until the next key.
+// With no varnolith.xm anywhere (a copy of the program with its sound library but no
+// module beside it, data folders empty): the two error lines under the start-up text,
+// where it looked, a key to go on (taken by the error, not ending the program), then the
+// colour-5 screen waiting at scene 1 until the next key, and after the end a note that
+// there was no music.
 TEST_F(terminal, without_the_module_it_reports_waits_and_goes_on_to_scene_1) {
-  start();
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return pane().rfind(
-                   "Morvelandrix\nVarnolith\n\nPlease Wait...\n"
-                   "Error: Failed Song Loading...\n",
-                   0) == 0;
-      },
-      20))
-      << pane();
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(MORV_DEMOTEXT, bin / "demotext");
+  fs::create_symlink(fs::path(MORV_DEMOTEXT).parent_path() / "libsoundsys.so",
+                     bin / "libsoundsys.so");
+  const std::string data = (dir / "data").string();
+  start((bin / "demotext").string(), "XDG_DATA_HOME='" + data + "' XDG_DATA_DIRS='" + data + "'");
+  const std::string failure =
+      "Morvelandrix\nVarnolith\n\nPlease Wait...\n"
+      "Error: Failed Song Loading...\n"
+      "File not found\n"
+      "Looked for varnolith.xm in:\n"
+      "  " +
+      dir.string() +
+      " (the working directory)\n"
+      "  " +
+      bin.string() +
+      " (beside the program)\n"
+      "  " +
+      (dir / "share/varnolith").string() +
+      "\n"
+      "  " +
+      data +
+      "/varnolith\n"
+      "Press a key to go on without music.\n";
+  ASSERT_TRUE(wait_for([&] { return pane().rfind(failure, 0) == 0; }, 20)) << pane();
   tmux("send-keys -t " + session + " x");
   ASSERT_TRUE(wait_for([&] { return pane_format("#{alternate_on}") == "1\n"; }, 20)) << pane();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(dir / "status")) << "the error's key ended the program";
   key_ends_it();
+  EXPECT_NE(slurp(dir / "stderr.txt")
+                .find("No music: the module varnolith.xm could not be loaded (File not found)."),
+            std::string::npos)
+      << slurp(dir / "stderr.txt");
 }
 }  // namespace

@@ -67,6 +67,7 @@ struct FailureCase {
   int init_ok, load_ok, error;
   Lines lines;
   const char* calls;
+  const char* notice;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -75,14 +76,19 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 class MusalibFailure : public Musalib, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(MusalibFailure, WritesTwoLinesClosesWaitsForOneKeyAndStaysHarmless) {
+// The two failure lines, then ours: the program's lines about the module (only where the
+// module failed), and the key that goes on.
+TEST_P(MusalibFailure, WritesItsLinesClosesWaitsForOneKeyAndStaysHarmless) {
   const FailureCase& c = GetParam();
   Fake fake;
   fake.set(c.init_ok, c.load_ok, c.error, 0.5f, 1, 1);
   ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
+  musalib::set_song_failure_lines({"Looked here", "and there"});
   screen.keys = 2;
   musalib::INITMUSIC("song.xm");
+  musalib::set_song_failure_lines({});
   EXPECT_EQ(screen.lines, c.lines);
+  EXPECT_STREQ(musalib::silent_output_notice(), c.notice);
   EXPECT_EQ(screen.key_waits, 1);
   EXPECT_EQ(screen.keys, 1);  // one key consumed, the next one left for the program
   EXPECT_EQ(musalib::MDL, nullptr);
@@ -95,29 +101,36 @@ TEST_P(MusalibFailure, WritesTwoLinesClosesWaitsForOneKeyAndStaysHarmless) {
   EXPECT_EQ(musalib::SYNCROW(), -1);
   musalib::ENDMUSIC();
   EXPECT_STREQ(fake.calls(), "Play null;Free null;Close;");
-  EXPECT_EQ(screen.lines.size(), 2u);
+  EXPECT_EQ(screen.lines, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, MusalibFailure,
-    ::testing::Values(FailureCase{"init",
-                                  0,
-                                  1,
-                                  1,
-                                  {"Error: Failed Initializing...", "fake: init refused"},
-                                  "Lockstep 0;Init 44100 32 0;GetError;Close;"},
-                      FailureCase{"load",
-                                  1,
-                                  0,
-                                  2,
-                                  {"Error: Failed Song Loading...", "fake: no such song"},
-                                  "Lockstep 0;Init 44100 32 0;Load song.xm;GetError;Close;"},
-                      FailureCase{"unknown code",
-                                  1,
-                                  0,
-                                  99,
-                                  {"Error: Failed Song Loading...", "Unknown sound error 99"},
-                                  "Lockstep 0;Init 44100 32 0;Load song.xm;GetError;Close;"}),
+    ::testing::Values(
+        FailureCase{"init",
+                    0,
+                    1,
+                    1,
+                    {"Error: Failed Initializing...", "fake: init refused",
+                     "Press a key to go on without music."},
+                    "Lockstep 0;Init 44100 32 0;GetError;Close;",
+                    "No music: the sound system could not be started (fake: init refused)."},
+        FailureCase{"load",
+                    1,
+                    0,
+                    2,
+                    {"Error: Failed Song Loading...", "fake: no such song", "Looked here",
+                     "and there", "Press a key to go on without music."},
+                    "Lockstep 0;Init 44100 32 0;Load song.xm;GetError;Close;",
+                    "No music: the module song.xm could not be loaded (fake: no such song)."},
+        FailureCase{"unknown code",
+                    1,
+                    0,
+                    99,
+                    {"Error: Failed Song Loading...", "Unknown sound error 99", "Looked here",
+                     "and there", "Press a key to go on without music."},
+                    "Lockstep 0;Init 44100 32 0;Load song.xm;GetError;Close;",
+                    "No music: the module song.xm could not be loaded (Unknown sound error 99)."}),
     [](const ::testing::TestParamInfo<FailureCase>& p) {
       std::string n = p.param.name;
       for (char& ch : n)
@@ -140,9 +153,13 @@ TEST_F(Musalib, MissingLibraryTakesTheStartUpFailurePathWithoutCallingIt) {
     screen.key_waits = 0;
     EXPECT_FALSE(musalib::load_sound_library(c.file));
     musalib::INITMUSIC("song.xm");
-    ASSERT_EQ(screen.lines.size(), 2u);
+    ASSERT_EQ(screen.lines.size(), 3u);
     EXPECT_EQ(screen.lines[0], "Error: Failed Initializing...");
     EXPECT_NE(screen.lines[1].find(c.says), std::string::npos) << screen.lines[1];
+    EXPECT_EQ(screen.lines[2], "Press a key to go on without music.");
+    EXPECT_EQ(std::string(musalib::silent_output_notice()).rfind("No music: the sound library", 0),
+              0u)
+        << musalib::silent_output_notice();
     EXPECT_EQ(screen.key_waits, 1);
     EXPECT_EQ(screen.keys, 0);
     musalib::STARTMUSIC();
@@ -240,7 +257,8 @@ TEST_F(Musalib, SongThatCannotBeLoadedGivesTheLibrarysText) {
   ASSERT_TRUE(musalib::load_sound_library(SOUND_LIBRARY));
   musalib::set_lockstep(true);
   musalib::INITMUSIC(testmodules::temp_path("not-there.xm").c_str());
-  EXPECT_EQ(screen.lines, (Lines{"Error: Failed Song Loading...", "File not found"}));
+  EXPECT_EQ(screen.lines, (Lines{"Error: Failed Song Loading...", "File not found",
+                                 "Press a key to go on without music."}));
   EXPECT_EQ(screen.key_waits, 1);
 }
 
