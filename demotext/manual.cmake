@@ -1,4 +1,5 @@
-# The manual page demotext.6, made by scdoc from demotext.6.scd into ${MORV_MAN_PAGE}.
+# The manual page demotext.6, made by scdoc from demotext.6.scd into ${MORV_MAN_PAGE}, and
+# its compressed copy for installing (without a time stamp, so it is the same every time).
 find_program(SCDOC scdoc REQUIRED)
 get_filename_component(man_dir ${MORV_MAN_PAGE} DIRECTORY)
 add_custom_command(
@@ -8,4 +9,9 @@ add_custom_command(
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/demotext.6.scd
   COMMENT "Making the manual page demotext.6"
   VERBATIM)
-add_custom_target(manual ALL DEPENDS ${MORV_MAN_PAGE})
+add_custom_command(
+  OUTPUT ${MORV_MAN_PAGE}.gz
+  COMMAND sh -c "gzip -9nc '${MORV_MAN_PAGE}' > '${MORV_MAN_PAGE}.gz'"
+  DEPENDS ${MORV_MAN_PAGE}
+  VERBATIM)
+add_custom_target(manual ALL DEPENDS ${MORV_MAN_PAGE} ${MORV_MAN_PAGE}.gz)

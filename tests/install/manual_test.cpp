@@ -1,48 +1,21 @@
 // The manual page against the program: it renders without a warning, and it lists the
-// same options as --help and the same MORV_ variables as --help and the README, so that
-// an option or a variable added in one place and forgotten in another fails here.
+// same options as --help, and the same MORV_ variables as --help and the README's table
+// of them, so that an option or a variable added in one place and forgotten in another
+// fails here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "shell.h"
+
 namespace {
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Runs a shell command; stdout and stderr come back separately.
-outcome shell(const std::string& cmd) {
-  char err_path[] = "/tmp/manual-test-err-XXXXXX";
-  const int fd = ::mkstemp(err_path);
-  outcome o;
-  if (fd < 0) return o;
-  ::close(fd);
-  const std::string full = "(" + cmd + ") 2>" + err_path + " </dev/null";
-  if (std::FILE* p = ::popen(full.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.out.append(buf, n);
-    const int w = ::pclose(p);
-    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  }
-  o.err = slurp(err_path);
-  std::remove(err_path);
-  return o;
-}
+using installtest::outcome;
+using installtest::shell;
+using installtest::slurp;
 
 // The page as a reader sees it, 80 columns wide, without bold or underlining.
 outcome rendered_page() {
@@ -80,11 +53,17 @@ std::set<std::string> entry_options(const std::string& text, const std::string& 
   return names;
 }
 
-std::set<std::string> variables(const std::string& text) {
-  static const std::regex name("MORV_[A-Z_]+");
+// Variables named at the start of a line that begins with `lead` (the help text's
+// "  MORV_X=...", the README's table rows "| `MORV_X=...", the page's entries).
+std::set<std::string> variables(const std::string& text, const std::string& lead) {
+  static const std::regex name("^MORV_[A-Z_]+");
   std::set<std::string> names;
-  for (std::sregex_iterator m(text.begin(), text.end(), name), end; m != end; ++m)
-    names.insert(m->str());
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(lead, 0) != 0) continue;
+    const std::string rest = line.substr(lead.size());
+    if (std::smatch m; std::regex_search(rest, m, name)) names.insert(m.str());
+  }
   return names;
 }
 
@@ -112,10 +91,11 @@ TEST(manual, lists_the_options_of_the_help_text) {
 }
 
 TEST(manual, the_page_help_and_readme_name_the_same_variables) {
-  const std::set<std::string> page = variables(section(rendered_page().out, "ENVIRONMENT"));
+  const std::set<std::string> page =
+      variables(section(rendered_page().out, "ENVIRONMENT"), "       ");
   EXPECT_TRUE(page.count("MORV_COLORS")) << "page not understood";
-  EXPECT_EQ(variables(help_text()), page);
-  EXPECT_EQ(variables(slurp(MORV_README)), page);
+  EXPECT_EQ(variables(help_text(), "  "), page);
+  EXPECT_EQ(variables(slurp(MORV_README), "| `"), page);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+# Run by CPack on the staged tree before it makes the Debian package: the program moves
+# from usr/bin to usr/games, where Debian keeps the binaries of games.
+set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr)
+if(NOT EXISTS ${staged}/bin/demotext)
+  message(FATAL_ERROR "games_folder.cmake: no usr/bin/demotext in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+file(MAKE_DIRECTORY ${staged}/games)
+file(RENAME ${staged}/bin/demotext ${staged}/games/demotext)
+file(GLOB left ${staged}/bin/*)
+if(NOT left)
+  file(REMOVE_RECURSE ${staged}/bin)
+endif()
