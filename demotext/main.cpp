@@ -27,7 +27,7 @@
 #include "platform/terminal_screen.h"
 
 #ifndef MORV_VERSION
-#define MORV_VERSION "0"
+#error "MORV_VERSION: the project's version, given by the build from CMakeLists.txt"
 #endif
 
 namespace {

@@ -63,6 +63,17 @@ TEST_F(installed, holds_every_file_and_a_runpath_relative_to_the_program) {
   const outcome d = shell("readelf -d " + quote((prefix / "bin/demotext").string()));
   EXPECT_NE(d.out.find("Library runpath: [$ORIGIN/../lib/varnolith]"), std::string::npos)
       << d.out << d.err;
+  // The desktop entry is valid and starts the installed program.
+  const fs::path entry = prefix / "share/applications/varnolith.desktop";
+  const outcome valid = shell("desktop-file-validate " + quote(entry.string()));
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out + valid.err, "");
+  const std::string text = slurp(entry);
+  const size_t exec = text.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos) << text;
+  const std::string command = text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6);
+  EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / command.substr(0, command.find(' '))))
+      << command;
   const outcome v = run_from_root(prefix / "bin/demotext", "--version");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
