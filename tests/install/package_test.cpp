@@ -3,7 +3,8 @@
 // /usr (the program in /usr/games, as Debian keeps games), and lintian's verdict. On CI
 // (CI=true), where the machine is disposable, it is also installed with apt-get, run by
 // an ordinary user from another folder, and removed again; elsewhere that part skips, so
-// that a developer's machine and the other work on it are left alone.
+// that a developer's machine and the other work on it are left alone (tools/package-try.sh
+// runs it there in a throw-away overlay chroot).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -99,7 +100,9 @@ TEST_F(package, lintian_finds_no_error_and_no_warning_left_unexplained) {
 }
 
 TEST_F(package, installs_runs_from_any_folder_and_removes_cleanly) {
-  if (!on_ci()) GTEST_SKIP() << "installs into the system: only on CI (CI=true)";
+  if (!on_ci())
+    GTEST_SKIP() << "installs into the system: only on CI (CI=true), or in the throw-away "
+                    "chroot of tools/package-try.sh";
   ASSERT_NE(shell("dpkg-query -W -f='${Status}' varnolith").out, "install ok installed")
       << "varnolith is installed already: not touching it";
   const std::string apt = "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y ";
