@@ -18,9 +18,13 @@ namespace {
 int open_error(int e) {
   switch (e) {
     case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
       return SOUNDSYS_ERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return SOUNDSYS_ERR_NOT_A_FOLDER;
+    case ENAMETOOLONG:
+      return SOUNDSYS_ERR_NAME_TOO_LONG;
+    case ELOOP:
+      return SOUNDSYS_ERR_LINK_LOOP;
     case EACCES:
     case EPERM:
       return SOUNDSYS_ERR_FILE_ACCESS;

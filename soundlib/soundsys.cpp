@@ -45,6 +45,9 @@ const char* const FMOD_ErrorString[SOUNDSYS_ERROR_COUNT] = {
     "The module file is truncated",
     "The module's contents could not be played",
     "Out of memory",
+    "Too many levels of symbolic links",
+    "File name too long",
+    "Not a directory",
 };
 const int soundsys_error_count = SOUNDSYS_ERROR_COUNT;
 }

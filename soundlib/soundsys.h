@@ -43,6 +43,9 @@ enum soundsys_error {
   SOUNDSYS_ERR_TRUNCATED,       // the file ends before what its headers promise
   SOUNDSYS_ERR_DECODE,          // the player refused the module's contents
   SOUNDSYS_ERR_MEMORY,
+  SOUNDSYS_ERR_LINK_LOOP,      // too many symbolic links on the way to the file
+  SOUNDSYS_ERR_NAME_TOO_LONG,  // the file's name, or a part of it, is too long
+  SOUNDSYS_ERR_NOT_A_FOLDER,   // a part of the path on the way is not a folder
   SOUNDSYS_ERROR_COUNT
 };
 

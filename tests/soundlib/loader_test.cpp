@@ -110,6 +110,8 @@ TEST_F(Loading, BadFilesGiveNullAndTheirOwnError) {
   std::filesystem::create_directory(dir);
   const std::string fifo = testmodules::temp_path("a-pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = testmodules::temp_path("loop.xm");
+  std::filesystem::create_symlink(loop, loop);
   const std::string huge = testmodules::temp_path("huge.xm");
   write_bytes(huge, good);
   std::filesystem::resize_file(huge, SOUNDSYS_MAX_FILE_BYTES + 1ull);  // sparse
@@ -126,7 +128,9 @@ TEST_F(Loading, BadFilesGiveNullAndTheirOwnError) {
   };
   const Case cases[] = {
       {"missing", testmodules::temp_path("no-such.xm"), SOUNDSYS_ERR_FILE_NOT_FOUND},
-      {"below a file", file("plain", good) + "/x.xm", SOUNDSYS_ERR_FILE_NOT_FOUND},
+      {"below a file", file("plain", good) + "/x.xm", SOUNDSYS_ERR_NOT_A_FOLDER},
+      {"link loop", loop, SOUNDSYS_ERR_LINK_LOOP},
+      {"name too long", testmodules::temp_path(std::string(300, 'x')), SOUNDSYS_ERR_NAME_TOO_LONG},
       {"empty name", "", SOUNDSYS_ERR_FILE_NOT_FOUND},
       {"directory", dir, SOUNDSYS_ERR_NOT_A_FILE},
       {"pipe", fifo, SOUNDSYS_ERR_NOT_A_FILE},
