@@ -1,19 +1,12 @@
-// Deterministic capture: the virtual clock, the music in lockstep, and the three files.
+// Deterministic capture: the virtual clock, the music in lockstep, the watch over a
+// presentation that waits for ever. The files of capture_to_dir are in capture_dir.cpp.
 //
-// Files written by capture_to_dir:
-//   frames.tbf    every frame in order, 4000 cells of (character, attribute) bytes
-//   timeline.tsv  a header, then per frame: frame ms counter counter2 counter3 counter4
-//                 order row scene levels (channel:level of each BOPBAR read, comma
-//                 separated, in the order of reading; "-" for none)
-//   music.wav     the music as it played, 44.1 kHz 16-bit stereo PCM
 // The music is rendered from the start-up frame (the moment of STARTMUSIC) to the end;
 // where the player gives fewer frames than asked (no module, or the song over), silence
 // fills the rest, so the sound stays in step with the timeline.
 #include "demotext/capture.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "musalib/musalib.h"
@@ -25,6 +18,18 @@ namespace demotext {
 namespace {
 
 constexpr uint64_t RATE = 44100;
+
+// How long a scene may wait before the capture gives up on it: the music coming round its
+// order list this many times, or this much virtual time, whichever comes first.
+constexpr int STUCK_LAPS = 2;
+constexpr uint32_t STUCK_MS = 30u * 60u * 1000u;
+
+std::string describe(const sync_point& p) {
+  if (p.order >= 0 && p.row >= 0)
+    return "order " + std::to_string(p.order) + ", row " + std::to_string(p.row);
+  if (p.order >= 0) return "order " + std::to_string(p.order);
+  return "row " + std::to_string(p.row);
+}
 
 class capture_screen : public platform::MemoryScreen {
  public:
@@ -44,12 +49,6 @@ class capture_screen : public platform::MemoryScreen {
     MemoryScreen::write_line(text);
     console_log.emplace_back(text);
     if (sink.console) sink.console(console_event::line, text, now);
-  }
-
-  // INITMUSIC waits for a key only after its error lines: the music will not play.
-  void wait_key() override {
-    MemoryScreen::wait_key();
-    if (!opened) music_failed = true;
   }
 
   void open_screen(const char* title_) override {
@@ -83,9 +82,24 @@ class capture_screen : public platform::MemoryScreen {
     }
   }
 
-  // One virtual millisecond per position query, so that polling moves the music on.
+  // One virtual millisecond per position query, so that polling moves the music on; and
+  // the watch over a scene that waits for a position the music does not reach.
   void poll() {
-    if (!probing) spin();
+    if (probing) return;
+    spin();
+    if (scene != watched_scene) {
+      watched_scene = scene;
+      watched_since = now;
+      laps = 0;
+      return;
+    }
+    if (laps >= STUCK_LAPS || now - watched_since >= STUCK_MS) {
+      throw capture_error("the presentation waited at scene " + std::to_string(scene) + " for " +
+                          describe(awaited) +
+                          (laps >= STUCK_LAPS ? ", and the music came round its order list "
+                                                "twice without reaching it"
+                                              : " for 30 virtual minutes"));
+    }
   }
 
   void stop_music() { music_on = false; }
@@ -98,7 +112,6 @@ class capture_screen : public platform::MemoryScreen {
 
   uint64_t audio_frames = 0;
   std::vector<std::string> console_log;
-  bool music_failed = false;
 
  private:
   void take_counters() {
@@ -108,9 +121,9 @@ class capture_screen : public platform::MemoryScreen {
     counters[3] = textlib::COUNTER4;
   }
 
+  // Without music no sync point comes: the capture stops at the first key test.
   bool stop_due() const {
-    const bool stop_given = opt.stop_frame >= 0 || opt.stop_scene > 0 || opt.stop_ms >= 0;
-    if (music_failed && !stop_given) return true;
+    if (!musalib::failure_report().empty()) return true;
     if (opt.stop_frame >= 0 && frames > opt.stop_frame) return true;
     if (opt.stop_scene > 0 && scene > opt.stop_scene) return true;
     if (opt.stop_ms >= 0 && opened && int64_t(now - textlib::STARTTICKS) >= opt.stop_ms)
@@ -126,9 +139,20 @@ class capture_screen : public platform::MemoryScreen {
       size_t got = musalib::advance_music(want, buf);
       if (got > want) got = want;
       for (size_t i = got * 2; i < want * 2; ++i) buf[i] = 0;
-      if (sink.audio) sink.audio(buf, want);
       audio_frames += want;
+      count_laps();
+      if (sink.audio) sink.audio(buf, want);
     }
+  }
+
+  // The music has come round when its order goes back (the loop to the restart position,
+  // or a jump back).
+  void count_laps() {
+    probing = true;
+    const int32_t order = musalib::SYNCORDER();
+    probing = false;
+    if (order < last_order) ++laps;
+    last_order = order;
   }
 
   static constexpr size_t CHUNK = 4096;
@@ -141,44 +165,47 @@ class capture_screen : public platform::MemoryScreen {
   bool music_on = false;
   uint32_t music_origin = 0;
   int16_t buf[CHUNK * 2]{};
+  // The watch: the scene of the latest poll, since when it has waited, and how often the
+  // music has come round meanwhile.
+  int watched_scene = -1;
+  uint32_t watched_since = 0;
+  int laps = 0;
+  int32_t last_order = 0;
 };
 
-capture_screen* active = nullptr;
-
-void capture_poll() {
-  if (active) active->poll();
-}
-
-void capture_level(int32_t channel, int32_t level) {
-  if (active) active->level_read(channel, level);
-}
-
-// Program start: the module state that a fresh process would begin with.
-void reset_state() {
+// Program start: the display module's clock as a fresh process begins with it (the
+// sequence sets its own variables).
+void reset_clock() {
   textlib::STARTTICKS = 0;
   textlib::OLDTICKS = 0;
   textlib::COUNTER = textlib::COUNTER2 = textlib::COUNTER3 = textlib::COUNTER4 = 0;
-  T = 0;
-  H = 0;
-  scene = 0;
 }
 
 }  // namespace
 
 capture_summary run_capture(const capture_options& opt, const capture_sink& sink) {
-  reset_state();
+  reset_clock();
   auto scr = std::make_unique<capture_screen>(opt, sink);
-  active = scr.get();
   platform::set_screen(scr.get());
-  musalib::poll_hook = capture_poll;
-  musalib::level_hook = capture_level;
+  musalib::poll_hook = [s = scr.get()] { s->poll(); };
+  musalib::level_hook = [s = scr.get()](int32_t channel, int32_t level) {
+    s->level_read(channel, level);
+  };
 
   musalib::load_sound_library(opt.sound_library.empty() ? nullptr : opt.sound_library.c_str());
   musalib::set_lockstep(true);
   capture_summary sum;
-  sum.end = run_sequence(opt.module.c_str());
+  try {
+    sum.end = run_sequence(opt.module.c_str());
+  } catch (const capture_error& e) {
+    // The script was left between two of its tests: the music stops as at a key.
+    sum.end = sequence_end::key;
+    sum.failure = e.what();
+    musalib::ENDMUSIC();
+  }
   sum.module_released = musalib::MDL == nullptr;
   scr->stop_music();
+  sum.music_report = musalib::failure_report();
   musalib::free_sound_library();
 
   sum.frames = scr->frames;
@@ -186,113 +213,12 @@ capture_summary run_capture(const capture_options& opt, const capture_sink& sink
   sum.screen_ms = scr->opened ? textlib::STARTTICKS : 0;
   sum.audio_frames = size_t(scr->audio_frames);
   sum.console_lines = scr->console_log;
-  sum.music_failed = scr->music_failed;
+  sum.music_failed = !sum.music_report.empty();
 
   musalib::poll_hook = nullptr;
   musalib::level_hook = nullptr;
   platform::set_screen(nullptr);
-  active = nullptr;
   return sum;
-}
-
-namespace {
-
-struct file_closer {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-void put_le(std::FILE* f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(int((v >> (8 * i)) & 0xff), f);
-}
-
-// A canonical 44-byte PCM header for `frames` stereo 16-bit frames at 44.1 kHz.
-void wav_header(std::FILE* f, uint64_t frames) {
-  const uint32_t data = uint32_t(frames * 4);
-  std::fwrite("RIFF", 1, 4, f);
-  put_le(f, 36 + data, 4);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  put_le(f, 16, 4);        // fmt chunk size
-  put_le(f, 1, 2);         // PCM
-  put_le(f, 2, 2);         // channels
-  put_le(f, RATE, 4);      // sample rate
-  put_le(f, RATE * 4, 4);  // byte rate
-  put_le(f, 4, 2);         // block align
-  put_le(f, 16, 2);        // bits per sample
-  std::fwrite("data", 1, 4, f);
-  put_le(f, data, 4);
-}
-
-}  // namespace
-
-bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_summary& summary,
-                    std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create " + dir + ": " + ec.message();
-    return false;
-  }
-  const fs::path base(dir);
-  file_ptr frames(std::fopen((base / "frames.tbf").c_str(), "wb"));
-  file_ptr timeline(std::fopen((base / "timeline.tsv").c_str(), "wb"));
-  file_ptr wav(std::fopen((base / "music.wav").c_str(), "wb"));
-  if (!frames || !timeline || !wav) {
-    error = "cannot write the capture files in " + dir;
-    return false;
-  }
-  static char frames_buf[1 << 16];
-  std::setvbuf(frames.get(), frames_buf, _IOFBF, sizeof frames_buf);
-
-  std::fputs("frame\tms\tcounter\tcounter2\tcounter3\tcounter4\torder\trow\tscene\tlevels\n",
-             timeline.get());
-  wav_header(wav.get(), 0);  // sizes patched once the length is known
-
-  capture_sink sink;
-  sink.frame = [&](const platform::Cell* cells, const frame_record& r) {
-    uint8_t bytes[platform::CELLS * 2];
-    for (int i = 0; i < platform::CELLS; ++i) {
-      bytes[2 * i] = uint8_t(cells[i].ch);
-      bytes[2 * i + 1] = uint8_t(cells[i].attr);
-    }
-    std::fwrite(bytes, 1, sizeof bytes, frames.get());
-    std::fprintf(timeline.get(), "%ld\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\t", r.frame, r.ms,
-                 r.counter[0], r.counter[1], r.counter[2], r.counter[3], r.order, r.row, r.scene);
-    if (r.level_count == 0) std::fputc('-', timeline.get());
-    for (int i = 0; i < r.level_count; ++i)
-      std::fprintf(timeline.get(), "%s%d:%d", i ? "," : "", r.levels[i].channel, r.levels[i].level);
-    std::fputc('\n', timeline.get());
-  };
-  sink.audio = [&](const int16_t* s, size_t n) {
-    uint8_t bytes[4 * 4096];
-    while (n > 0) {
-      const size_t k = std::min<size_t>(n, 4096);
-      for (size_t i = 0; i < 2 * k; ++i) {
-        const auto v = uint16_t(s[i]);
-        bytes[2 * i] = uint8_t(v & 0xff);
-        bytes[2 * i + 1] = uint8_t(v >> 8);
-      }
-      std::fwrite(bytes, 1, 4 * k, wav.get());
-      s += 2 * k;
-      n -= k;
-    }
-  };
-
-  summary = run_capture(opt, sink);
-
-  std::fseek(wav.get(), 0, SEEK_SET);
-  wav_header(wav.get(), summary.audio_frames);
-  const bool ok = std::ferror(frames.get()) == 0 && std::ferror(timeline.get()) == 0 &&
-                  std::ferror(wav.get()) == 0;
-  if (std::fclose(frames.release()) != 0 || std::fclose(timeline.release()) != 0 ||
-      std::fclose(wav.release()) != 0 || !ok) {
-    error = "writing the capture files in " + dir + " failed";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace demotext

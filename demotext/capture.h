@@ -11,9 +11,15 @@
 //
 // A stop is a scripted key, so a stopped capture ends the way a viewer ends the program:
 // at the next key test, through ENDMUSIC. Scene 10 tests no key, so a stop that falls
-// there takes effect at the first key test of scene 11. When INITMUSIC fails and no stop
-// is given, the capture stops at the first key test (after the start-up frame) instead
-// of waiting at scene 1 for ever.
+// there takes effect at the first key test of scene 11. When INITMUSIC fails, the capture
+// stops at the first key test (after the start-up frame) instead of waiting at scene 1
+// for ever.
+//
+// Every capture ends: a scene that waits while the music comes round its order list
+// twice, or for 30 virtual minutes, without reaching its sync point, ends the capture as
+// a failure naming the scene and the position (capture_summary::failure). So does a sink
+// that throws capture_error; the script is then left at once, scene 10 included, and
+// the music ended as at a key.
 //
 // Invariants: the same module and options give the same records, frames and samples on
 // every run; nothing here reads the wall clock.
@@ -22,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +65,12 @@ struct frame_record {
 // What the program does to the console outside the frames, for recordings of a terminal.
 enum class console_event { clear, line, open };
 
+// What a sink throws when it cannot go on (a file that cannot be written, a format's
+// limit); the text says what failed and why.
+struct capture_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct capture_sink {
   std::function<void(const platform::Cell* cells, const frame_record& rec)> frame;
   std::function<void(const int16_t* stereo, size_t frames)> audio;
@@ -74,14 +87,19 @@ struct capture_summary {
   size_t audio_frames = 0;                 // stereo frames handed to the audio sink
   std::vector<std::string> console_lines;  // what the start-up wrote to the console
   bool music_failed = false;               // INITMUSIC reported a failure
+  std::vector<std::string> music_report;   // then: the lines it reported
   bool module_released = false;            // no module held when the program ended
+  std::string failure;  // why the capture stopped short (stuck, a sink's error); else empty
 };
 
 // Runs the presentation once on the virtual clock. Not reentrant: one capture at a time.
 capture_summary run_capture(const capture_options& opt, const capture_sink& sink);
 
-// Runs a capture into dir (created if missing): frames.tbf, timeline.tsv, music.wav.
-// Returns false with a message in error when a file cannot be written.
+// Runs a capture into dir (created if missing): frames.tbf, timeline.tsv, music.wav, put
+// in place together, replacing an earlier capture's, only when the capture ended well
+// (after the last scene or at a stop). Returns false with a message in error otherwise:
+// a file that cannot be written (which, and the system's reason), the music that did not
+// load, a capture that stopped short; dir then holds what it held before.
 bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_summary& summary,
                     std::string& error);
 

@@ -3,9 +3,12 @@
 // Without arguments it plays the presentation in the terminal it was started from, with
 // "varnolith.xm" from the working directory (or, where there is none, from beside the
 // program or an installed data folder: demotext/module_search.h), and ends with status 0
-// after the last scene or at a key. The only other uses are --help, --version and the
+// after the last scene or at a key; when the sound start-up or the module failed (the
+// start-up showed why and waited for a key), it says so again on stderr at the end and
+// exits with status 1. Ctrl+C and the signals end it as they end any program, after the
+// terminal is given back. The only other uses are --help, --version (each alone) and the
 // deterministic capture (demotext/capture.h), which runs without a terminal and without
-// an audio device.
+// an audio device and exits with status 1 unless its files were written.
 //
 // Order of things in a play: the sound library is bound before the script starts and
 // released after it; the terminal is given back before anything is written to stderr.
@@ -13,11 +16,13 @@
 // with status 1 rather than write escape codes into a file.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "demotext/capture.h"
 #include "demotext/module_search.h"
@@ -48,7 +53,8 @@ const char* const USAGE =
     "  -V, --version      show the version and exit\n"
     "\n"
     "A capture stopped by a key ends as the demo does when a viewer presses one. Without\n"
-    "a module that plays, a capture without a --stop option stops at once, with status 1.\n"
+    "a module that plays, or when a scene waits while the music comes round twice without\n"
+    "reaching its sync point, a capture stops and fails with status 1 and writes nothing.\n"
     "\n"
     "Environment:\n"
     "  MORV_COLORS=16|256|truecolor   the terminal's colour mode\n"
@@ -66,8 +72,9 @@ int usage_error(const char* fmt, const char* arg) {
   return 2;
 }
 
+// A count is digits only: no sign, no spaces (strtol would take both).
 bool parse_count(const char* s, long& out) {
-  if (!s || !*s) return false;
+  if (!s || *s < '0' || *s > '9') return false;
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(s, &end, 10);
@@ -89,28 +96,30 @@ int play(const std::string& module) {
   term->close();
   platform::set_screen(nullptr);
   if (!made.notice.empty()) std::fprintf(stderr, "%s\n", made.notice.c_str());
+  // After a failure the note says it again: the start-up showed it and the viewer went
+  // past it, and a failure is no success.
   const char* notice = musalib::silent_output_notice();
   if (notice && *notice) std::fprintf(stderr, "%s\n", notice);
+  const bool failed = !musalib::failure_report().empty();
   musalib::free_sound_library();
-  return 0;
+  return failed ? 1 : 0;
 }
 
 int capture(const demotext::capture_options& opt, const std::string& dir) {
+  // A file over the size limit (ulimit -f) fails its write with a reason rather than
+  // killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto t0 = std::chrono::steady_clock::now();
   demotext::capture_summary sum;
   std::string error;
   if (!demotext::capture_to_dir(opt, dir, sum, error)) {
+    // What the start-up wrote after its four lines: the failure and where it looked.
+    for (const std::string& line : sum.music_report)
+      std::fprintf(stderr, "demotext: %s\n", line.c_str());
     std::fprintf(stderr, "demotext: %s\n", error.c_str());
+    std::fprintf(stderr, "demotext: no capture was written; %s holds what it held before\n",
+                 dir.c_str());
     return 1;
-  }
-  if (sum.music_failed) {
-    for (size_t i = 4; i < sum.console_lines.size(); ++i)
-      std::fprintf(stderr, "demotext: %s\n", sum.console_lines[i].c_str());
-    if (opt.stop_frame < 0 && opt.stop_scene == 0 && opt.stop_ms < 0) {
-      std::fprintf(stderr, "demotext: %s: no music, so the capture stopped at scene 1\n",
-                   opt.module.c_str());
-      return 1;
-    }
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s: %ld frames, %u virtual ms, ended %s, in %.2f s\n", dir.c_str(), sum.frames,
@@ -150,6 +159,8 @@ int main(int argc, char** argv) {
       value = argv[++i];
     }
 
+    if ((name == "-h" || name == "--help" || name == "-V" || name == "--version") && argc > 2)
+      return usage_error("'%s' goes alone, without other arguments", name.c_str());
     if (name == "-h" || name == "--help") {
       std::fputs(USAGE, stdout);
       return 0;

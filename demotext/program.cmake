@@ -5,6 +5,7 @@
 add_library(demotext_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sequence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_search.cpp)
 target_include_directories(demotext_program PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(demotext_program PRIVATE MORV_DATA_FROM_BIN="${MORV_DATA_FROM_BIN}")

@@ -27,6 +27,7 @@ namespace demotext {
 int32_t T = 0;
 int32_t H = 0;
 int scene = 0;
+sync_point awaited;
 
 namespace {
 
@@ -43,6 +44,21 @@ bool key_end() {
   if (!platform::screen().key_waiting()) return false;
   ENDMUSIC();
   return true;
+}
+
+// The sync tests: the order first and the row only if the order matched, each query
+// going to the player anew. Each records the position it waits for in `awaited`.
+bool at(int32_t order, int32_t row) {
+  awaited = {order, row};
+  return SYNCORDER() == order && SYNCROW() == row;
+}
+bool at_order(int32_t order) {
+  awaited = {order, -1};
+  return SYNCORDER() == order;
+}
+bool at_row(int32_t row) {
+  awaited = {-1, row};
+  return SYNCROW() == row;
 }
 
 int32_t shr(int32_t v, int n) {
@@ -86,7 +102,11 @@ constexpr uint16_t LOGO = 9600;
 
 sequence_end run_sequence(const char* module_file) {
   platform::Screen& con = platform::screen();
+  // A program starts with its variables zero.
+  T = 0;
+  H = 0;
   scene = 0;
+  awaited = {};
 
   // ---- Start-up ----
   con.clear_console();
@@ -109,7 +129,7 @@ sequence_end run_sequence(const char* module_file) {
   scene = 1;  // colour 5 while the music plays its first 32 rows
   for (;;) {
     if (key_end()) return sequence_end::key;
-    if (SYNCROW() == 32) break;
+    if (at_row(32)) break;
   }
 
   scene = 2;  // the title picture closes in from the corners: 17 frames
@@ -122,7 +142,7 @@ sequence_end run_sequence(const char* module_file) {
   scene = 3;  // the whole picture holds
   for (;;) {
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 1 && SYNCROW() == 48) break;
+    if (at(1, 48)) break;
   }
 
   scene = 4;  // the picture withdraws to the corners: 18 frames
@@ -135,7 +155,7 @@ sequence_end run_sequence(const char* module_file) {
   scene = 5;  // five corner cells stay
   for (;;) {
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 2) break;
+    if (at_order(2)) break;
   }
 
   scene = 6;  // white line tunnel on colour 5, rings coming round again
@@ -145,7 +165,7 @@ sequence_end run_sequence(const char* module_file) {
     LINETUNNEL(15, 0);
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 3 && SYNCROW() == 48) break;
+    if (at(3, 48)) break;
   }
 
   scene = 7;  // the same tunnel, its rings no longer renewed
@@ -154,7 +174,7 @@ sequence_end run_sequence(const char* module_file) {
     LINETUNNEL(15, 1);
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 4) break;
+    if (at_order(4)) break;
   }
 
   // ---- Middle: stars and logo, the wave, plasma, the ball cloud ----
@@ -167,7 +187,7 @@ sequence_end run_sequence(const char* module_file) {
     PUTSPRITE(LOGO, 0, 64, 160, 32, BOPBAR(2) + 1);
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 7 && SYNCROW() == 52) break;
+    if (at(7, 52)) break;
   }
 
   scene = 9;  // a colour-5 wave grows over them: 53 frames
@@ -183,7 +203,7 @@ sequence_end run_sequence(const char* module_file) {
   }
 
   scene = 10;  // colour 5 until order 8; this wait alone tests no key
-  while (SYNCORDER() != 8) {
+  while (!at_order(8)) {
   }
 
   scene = 11;  // the wave withdraws over the plasma: 53 frames
@@ -200,7 +220,7 @@ sequence_end run_sequence(const char* module_file) {
     MAKEPLASMA();
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 10) break;
+    if (at_order(10)) break;
   }
 
   scene = 13;  // the ball cloud slides in from the right, coming nearer: 64 frames
@@ -219,7 +239,7 @@ sequence_end run_sequence(const char* module_file) {
     ROTATEBALLS(15, 79, 49, 32);
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 12) break;
+    if (at_order(12)) break;
   }
 
   scene = 15;  // the cloud comes nearer, a step every second frame: 41 frames
@@ -237,7 +257,7 @@ sequence_end run_sequence(const char* module_file) {
     ROTATEBALLS(15, 79, 49, 12);
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 13 && SYNCROW() == 56) break;
+    if (at(13, 56)) break;
   }
 
   // ---- Closing: rotozoomer, credits, the closing picture ----
@@ -250,7 +270,7 @@ sequence_end run_sequence(const char* module_file) {
     BLITSCREENHIRES();
     H = add32(H, 10);
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 14) break;
+    if (at_order(14)) break;
   }
 
   scene = 18;  // the rotozoomer alone
@@ -258,7 +278,7 @@ sequence_end run_sequence(const char* module_file) {
     ROTOZOOM();
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 15) break;
+    if (at_order(15)) break;
   }
 
   scene = 19;  // strip 1 rises to rest around row 10
@@ -270,7 +290,7 @@ sequence_end run_sequence(const char* module_file) {
     if (key_end()) return sequence_end::key;
     T = T - 2;
     if (T < 0) T = 0;
-    if (SYNCROW() == 32) break;
+    if (at_row(32)) break;
   }
 
   scene = 20;  // strip 2 rises to rest around row 40
@@ -283,7 +303,7 @@ sequence_end run_sequence(const char* module_file) {
     if (key_end()) return sequence_end::key;
     T = T - 2;
     if (T < 0) T = 0;
-    if (SYNCROW() == 0) break;
+    if (at_row(0)) break;
   }
 
   scene = 21;  // strip 3 rises to rest around row 70
@@ -297,7 +317,7 @@ sequence_end run_sequence(const char* module_file) {
     if (key_end()) return sequence_end::key;
     T = T - 2;
     if (T < 0) T = 0;
-    if (SYNCROW() == 32) break;
+    if (at_row(32)) break;
   }
 
   scene = 22;  // the three strips wobble in place
@@ -308,7 +328,7 @@ sequence_end run_sequence(const char* module_file) {
     strip(STRIP3, 70 + w3());
     BLITSCREENHIRES();
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 17 && SYNCROW() == 48) break;
+    if (at(17, 48)) break;
   }
 
   scene = 23;  // the strips slide down together
@@ -322,7 +342,7 @@ sequence_end run_sequence(const char* module_file) {
     if (key_end()) return sequence_end::key;
     T = T + 3;
     if (T > 100) T = 100;
-    if (SYNCORDER() == 18) break;
+    if (at_order(18)) break;
   }
 
   scene = 24;  // the closing picture closes in over the rotozoomer: 33 frames
@@ -336,7 +356,7 @@ sequence_end run_sequence(const char* module_file) {
   scene = 25;  // the closing picture holds
   for (;;) {
     if (key_end()) return sequence_end::key;
-    if (SYNCORDER() == 19 && SYNCROW() == 48) break;
+    if (at(19, 48)) break;
   }
 
   scene = 26;  // the picture withdraws to the corners over black: 73 frames
@@ -350,7 +370,7 @@ sequence_end run_sequence(const char* module_file) {
   scene = 27;  // black until the next row 16, then the end
   for (;;) {
     if (key_end()) return sequence_end::key;
-    if (SYNCROW() == 16) break;
+    if (at_row(16)) break;
   }
 
   ENDMUSIC();

@@ -1,6 +1,7 @@
 // The presentation: start-up, the 27 scenes in their fixed order, and the end.
 //
-// Owns the sequence's loop variables T and H and the observer variable `scene`. The
+// Owns the sequence's loop variables T and H and the observer variables `scene` and
+// `awaited`. The
 // script is one linear procedure (sequence.cpp): each scene is a loop written out in place
 // (counted, sync or wait), and the position in the script is the only real record of
 // which scene runs; `scene` only mirrors it for captures and tests.
@@ -22,6 +23,15 @@ extern int32_t T, H;
 
 // The scene now running: 0 during start-up (and its colour-5 frame), then 1 to 27.
 extern int scene;
+
+// A music position a sync test waits for; -1 stands for "any" (a test of the order alone
+// or of the row alone).
+struct sync_point {
+  int32_t order = -1, row = -1;
+};
+// The position of the latest sync test; set by every test, so that an observer can name
+// the position a scene waits for.
+extern sync_point awaited;
 
 enum class sequence_end { last_scene, key };
 

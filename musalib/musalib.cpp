@@ -1,8 +1,10 @@
 // musalib: the music module over the project's sound library (libsoundsys.so).
 //
-// Owns: the opened sound library and its entry points, the module handle MDL, the error
-// text of the last failure (ERRSTR), the lines that follow a failure (where the library
-// and the module were looked for), the lockstep switch and the note after the end.
+// Owns: the module handle MDL and the error text of the last failure (ERRSTR), the names
+// of the interface; the lines the program gives for a module that cannot be loaded; and
+// in one binding object, reset as a whole when a library is loaded, the rest of what this
+// project adds: the opened sound library and its entry points, why and where it was not
+// found, the lockstep switch, the note after the end and the lines a failure reported.
 //
 // Where the sound library is looked for, unless a file is named: beside the running
 // program (the build's run folder), then the installation's private library folder
@@ -37,8 +39,8 @@
 namespace musalib {
 
 void* MDL = nullptr;
-void (*poll_hook)() = nullptr;
-void (*level_hook)(int32_t, int32_t) = nullptr;
+std::function<void()> poll_hook;
+std::function<void(int32_t, int32_t)> level_hook;
 
 namespace {
 
@@ -61,14 +63,26 @@ struct EntryPoints {
   const char* (*silent_reason)();
 };
 
-platform::Library* library = nullptr;
-EntryPoints fn{};
-std::string load_failure = "The sound library has not been loaded";
-std::vector<std::string> load_failure_lines;  // where the library was looked for
-std::vector<std::string> song_failure_lines;  // set by the program: where the module was
 std::string ERRSTR;
-std::string notice;
-bool lockstep = false;
+std::vector<std::string> song_failure_lines;  // set by the program: where the module was
+
+// The state of one binding of the sound library, from load_sound_library on.
+struct Binding {
+  platform::Library* library = nullptr;
+  EntryPoints fn{};
+  std::string load_failure = "The sound library has not been loaded";
+  std::vector<std::string> load_failure_lines;  // where the library was looked for
+  std::string notice;
+  bool lockstep = false;
+  std::vector<std::string> report;  // the lines a failure wrote to the console
+};
+Binding bound;
+// Short names for the fields every call reads.
+platform::Library*& library = bound.library;
+EntryPoints& fn = bound.fn;
+std::string& load_failure = bound.load_failure;
+std::vector<std::string>& load_failure_lines = bound.load_failure_lines;
+std::string& notice = bound.notice;
 
 soundsys_song* song() {
   return static_cast<soundsys_song*>(MDL);
@@ -106,12 +120,18 @@ std::string library_error_text() {
   return "Unknown sound error " + std::to_string(code);
 }
 
+// A failure: its lines on the console (kept: failure_report), the sound system closed, a
+// key to go on.
 void report(const char* line, const std::vector<std::string>& after) {
   platform::Screen& s = platform::screen();
-  s.write_line(line);
-  s.write_line(ERRSTR.c_str());
-  for (const std::string& l : after) s.write_line(l.c_str());
-  s.write_line("Press a key to go on without music.");
+  auto say = [&](const std::string& l) {
+    s.write_line(l.c_str());
+    bound.report.push_back(l);
+  };
+  say(line);
+  say(ERRSTR);
+  for (const std::string& l : after) say(l);
+  say("Press a key to go on without music.");
   if (library != nullptr) fn.FSOUND_Close();
   s.wait_key();
 }
@@ -147,6 +167,7 @@ platform::Library* open_default(std::string& name) {
 
 bool load_sound_library(const char* file) {
   free_sound_library();
+  bound = Binding{};
   std::string name;
   if (file != nullptr) {
     name = file;
@@ -182,19 +203,20 @@ void set_song_failure_lines(std::vector<std::string> lines) {
 }
 
 void set_lockstep(bool on) {
-  lockstep = on;
+  bound.lockstep = on;
 }
 
 void INITMUSIC(const char* filename) {
   MDL = nullptr;
   notice.clear();
+  bound.report.clear();
   if (library == nullptr) {
     ERRSTR = load_failure;
     notice = "No music: the sound library could not be loaded (" + ERRSTR + ").";
     report("Error: Failed Initializing...", load_failure_lines);
     return;
   }
-  fn.set_lockstep(lockstep ? 1 : 0);
+  fn.set_lockstep(bound.lockstep ? 1 : 0);
   if (!fn.FSOUND_Init(44100, 32, 0)) {
     ERRSTR = library_error_text();
     notice = "No music: the sound system could not be started (" + ERRSTR + ").";
@@ -245,7 +267,7 @@ int32_t BOPBAR(int32_t channel) {
 }
 
 size_t advance_music(size_t frames, int16_t* out) {
-  if (!lockstep) return 0;
+  if (!bound.lockstep) return 0;
   const size_t done = library != nullptr ? fn.render(out, frames) : 0;
   if (done == 0 && out != nullptr) std::memset(out, 0, frames * 4);  // nothing plays: silence
   return frames;
@@ -253,6 +275,10 @@ size_t advance_music(size_t frames, int16_t* out) {
 
 const char* silent_output_notice() {
   return notice.c_str();
+}
+
+const std::vector<std::string>& failure_report() {
+  return bound.report;
 }
 
 }  // namespace musalib

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ void free_sound_library();
 // (the program says there where it looked for it). Kept until replaced.
 void set_song_failure_lines(std::vector<std::string> lines);
 
-// Lockstep mode, for tests and captures: set before INITMUSIC. No device, no thread;
+// Lockstep mode, for tests and captures: set after load_sound_library (which resets it)
+// and before INITMUSIC. No device, no thread;
 // the music moves only when advance_music renders it, so positions and levels are a pure
 // function of the number of frames rendered (44100 per second).
 void set_lockstep(bool on);
@@ -48,16 +50,21 @@ size_t advance_music(size_t frames, int16_t* out);
 
 // Called at the start of every SYNCORDER and SYNCROW when set: a capture's virtual clock
 // hooks in here, so that polling the player lets virtual time (and the music) move on.
-extern void (*poll_hook)();
+extern std::function<void()> poll_hook;
 
 // Called at the end of every BOPBAR when set, with the channel asked for and the level
 // returned: a capture records the levels each frame's effects read.
-extern void (*level_hook)(int32_t channel, int32_t level);
+extern std::function<void(int32_t channel, int32_t level)> level_hook;
 
 // One line for stderr after the screen is given back, when there was no sound: no music
 // at all (the library, the sound system or the module failed), or the music played
 // silently because no sound device could be opened; empty otherwise. Set by INITMUSIC
 // and kept after ENDMUSIC and free_sound_library.
 const char* silent_output_notice();
+
+// The lines INITMUSIC wrote to the console after a failure (what failed, the library's
+// text for it, where things were looked for, the key to go on); empty when the music
+// started. Kept after ENDMUSIC and free_sound_library, cleared by the next load.
+const std::vector<std::string>& failure_report();
 
 }  // namespace musalib

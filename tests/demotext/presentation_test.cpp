@@ -451,23 +451,65 @@ TEST(presentation_music, a_missed_sync_point_waits_for_the_music_to_come_round) 
   EXPECT_EQ(first6->order, 2);
 }
 
-TEST(presentation_music, without_a_module_it_waits_at_scene_1_until_a_key) {
+// Without music no sync point would come: the capture stops at the first key test, right
+// after the start-up frame, with the failure's lines kept for the program to repeat.
+TEST(presentation_music, without_a_module_it_stops_at_the_first_key_test) {
   capture_options opt;
-  opt.stop_ms = 20000;
+  opt.stop_ms = 20000;  // no stop option keeps it waiting
   const run_result res = play(testmodules::temp_path("absent.xm"), opt);
   ASSERT_EQ(res.sum.console_lines.size(), 7u);
   EXPECT_EQ(res.sum.console_lines[4], "Error: Failed Song Loading...");
-  EXPECT_FALSE(res.sum.console_lines[5].empty());
+  EXPECT_EQ(res.sum.console_lines[5], "File not found");
   EXPECT_EQ(res.sum.console_lines[6], "Press a key to go on without music.");
+  EXPECT_TRUE(res.sum.music_failed);
+  EXPECT_EQ(res.sum.music_report, std::vector<std::string>(res.sum.console_lines.begin() + 4,
+                                                           res.sum.console_lines.end()));
   EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
   EXPECT_EQ(res.sum.frames, 1);
   EXPECT_TRUE(all_cells(res.start_frame, 220, 0x55));
-  EXPECT_GE(res.sum.end_ms, 20000u);
-  EXPECT_LE(res.sum.end_ms, 20002u);
-  // Silence, in step.
-  EXPECT_EQ(res.audio.size(), 2 * (uint64_t(res.sum.end_ms) * 44100 / 1000));
-  for (int16_t v : res.audio) ASSERT_EQ(v, 0);
+  EXPECT_LE(res.sum.end_ms, 1u);
 }
+
+// A module that never reaches a scene's sync point: the capture gives up once the music
+// has come round its order list twice, and says where it waited. Scene 10 is among them,
+// though it tests no key.
+struct stuck_case {
+  const char* name;
+  std::vector<int> rows;  // rows of each order's pattern
+  const char* says;
+};
+void PrintTo(const stuck_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class stuck : public ::testing::TestWithParam<stuck_case> {};
+
+TEST_P(stuck, ends_after_two_rounds_of_the_music_naming_the_wait) {
+  const stuck_case& c = GetParam();
+  const Plan m = demotest::timed_plan(c.rows);
+  const run_result res = play(testmodules::save(m, std::string(c.name) + ".xm"), stop_ms(3600000));
+  EXPECT_EQ(res.sum.failure.rfind(c.says, 0), 0u) << res.sum.failure;
+  EXPECT_NE(res.sum.failure.find("came round its order list twice"), std::string::npos);
+  EXPECT_TRUE(res.sum.module_released);  // the music ended as at a key
+  // Two rounds of the song and at most one more, from where the scene began.
+  int64_t lap = 0;
+  for (int r : c.rows) lap += r;
+  lap *= 40;
+  EXPECT_LE(res.sum.end_ms, uint32_t(3 * lap + 4000)) << "lap " << lap << " ms";
+  EXPECT_GE(res.sum.end_ms, uint32_t(2 * lap - 4000)) << "lap " << lap << " ms";
+  EXPECT_EQ(res.sum.audio_frames, uint64_t(res.sum.end_ms) * 44100 / 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    presentation, stuck,
+    ::testing::Values(stuck_case{"short_patterns", std::vector<int>(21, 16),
+                                 "the presentation waited at scene 1 for row 32"},
+                      stuck_case{"order_1_too_short",
+                                 {64, 40, 64, 64, 64},
+                                 "the presentation waited at scene 3 for order 1, row 48"},
+                      stuck_case{"eight_orders", std::vector<int>(8, 64),
+                                 "the presentation waited at scene 10 for order 8"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct key_case {
   const char* name;

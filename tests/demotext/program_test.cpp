@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,9 +54,9 @@ class program : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  outcome run(const std::vector<std::string>& args) {
+  outcome run(const std::vector<std::string>& args, const std::string& before = "") {
     std::string cmd = "cd ";
-    cmd.append(quote(dir.string())).append(" && ").append(quote(MORV_DEMOTEXT));
+    cmd.append(quote(dir.string())).append(" && ").append(before).append(quote(MORV_DEMOTEXT));
     for (const auto& a : args) cmd.append(" ").append(quote(a));
     cmd.append(" >").append(quote((dir / "out").string()));
     cmd.append(" 2>").append(quote((dir / "err").string())).append(" </dev/null");
@@ -108,6 +109,12 @@ TEST_F(program, refuses_arguments_it_does_not_know) {
       {{"--capture", "d", "--stop-scene", "28"}, "a scene, 1 to 27"},
       {{"--capture=d", "--stop-scene=0"}, "a scene, 1 to 27"},
       {{"--capture", "d", "--stop-frame", "1", "--stop-ms", "5"}, "at most one"},
+      {{"--capture", "d", "--stop-frame", " 5"}, "'--stop-frame' needs a count"},
+      {{"--capture", "d", "--stop-ms", "+5"}, "'--stop-ms' needs a count"},
+      {{"--capture", "d", "--stop-scene= 3"}, "'--stop-scene' needs a count"},
+      {{"--help", "--bogus"}, "'--help' goes alone"},
+      {{"--version", "extra"}, "'--version' goes alone"},
+      {{"--capture", "d", "-h"}, "'-h' goes alone"},
   };
   for (const auto& b : bad) {
     const outcome o = run(b.args);
@@ -177,19 +184,101 @@ TEST_F(program, a_stopped_capture_ends_normally_with_files_that_agree) {
   EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
 }
 
-// Without music the presentation would wait at scene 1 for a key for ever: unasked, the
-// capture stops there and says why.
-TEST_F(program, a_capture_without_music_stops_at_scene_1_and_says_so) {
+// What a folder holds: every name in it, with each regular file's bytes ("<dir>" for a
+// folder, "-> target" for a link).
+std::map<std::string, std::string> contents(const fs::path& d) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(d)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink())
+      m[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      m[name] = "<dir>";
+    else
+      m[name] = slurp(e.path());
+  }
+  return m;
+}
+
+// A capture that fails, for whatever reason, leaves the folder as it was: an earlier
+// capture byte for byte, no file of its own, not even a temporary one. It exits with
+// status 1 and says what failed and why.
+TEST_F(program, a_failed_capture_leaves_the_folder_as_it_was) {
   const fs::path cap = dir / "cap";
-  const outcome o = run({"--capture", cap.string(), "--module", "absent.xm"});
+  ASSERT_EQ(run({"--capture", cap.string(), "--module", module, "--stop-frame", "20"}).status, 0);
+  ASSERT_EQ(contents(cap).size(), 3u);
+  std::ofstream(dir / "empty.xm").close();
+  const std::string sixteen =
+      testmodules::save(demotest::timed_plan(std::vector<int>(21, 16)), "sixteen.xm");
+  const std::string eight =
+      testmodules::save(demotest::timed_plan(std::vector<int>(8, 64)), "eight.xm");
+  const struct {
+    const char* name;
+    std::string limit;  // a shell command run before the program
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"missing module",
+       "",
+       {"--module", "absent.xm"},
+       {"Error: Failed Song Loading...", "File not found", "no music"}},
+      {"empty module",
+       "",
+       {"--module", "empty.xm", "--stop-frame", "200"},
+       {"Error: Failed Song Loading...", "The file is empty"}},
+      {"16-row patterns",
+       "",
+       {"--module", sixteen, "--stop-scene", "1"},
+       {"waited at scene 1 for row 32", "came round its order list twice"}},
+      {"8 orders",
+       "",
+       {"--module", eight, "--stop-ms", "60000"},
+       {"waited at scene 10 for order 8"}},
+      {"file size limit", "ulimit -f 200; ", {"--module", module}, {"File too large"}},
+  };
+  for (const auto& c : cases) {
+    const auto before = contents(cap);
+    std::vector<std::string> args = {"--capture", cap.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const outcome o = run(args, c.limit);
+    EXPECT_EQ(o.status, 1) << c.name << ": " << o.err;
+    for (const std::string& line : c.says)
+      EXPECT_NE(o.err.find(line), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_NE(o.err.find("no capture was written"), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_TRUE(contents(cap) == before) << c.name << ": the folder changed";
+  }
+}
+
+// Where a file should go there is a folder: nothing is replaced, not even the two files
+// that could be.
+TEST_F(program, a_folder_in_place_of_a_file_fails_the_capture_before_anything_moves) {
+  const fs::path cap = dir / "cap";
+  ASSERT_EQ(run({"--capture", cap.string(), "--module", module, "--stop-frame", "5"}).status, 0);
+  fs::remove(cap / "music.wav");
+  fs::create_directory(cap / "music.wav");
+  const auto before = contents(cap);
+  const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "9"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("Error: Failed Song Loading..."), std::string::npos) << o.err;
-  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 8000u);
-  // Asked to run on, it waits at scene 1 until the stop.
-  const outcome on = run({"--capture", cap.string(), "--module", "absent.xm", "--stop-ms", "5000"});
-  EXPECT_EQ(on.status, 0) << on.err;
-  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 8000u);
-  EXPECT_EQ(fs::file_size(cap / "music.wav"), 44u + 4 * (5000 * 441 / 10));
+  EXPECT_NE(o.err.find("cap/music.wav: Is a directory"), std::string::npos) << o.err;
+  EXPECT_TRUE(contents(cap) == before);
+}
+
+// A symbolic link under a capture file's name is replaced by the file, never written
+// through.
+TEST_F(program, a_link_in_the_folder_is_not_followed) {
+  const fs::path cap = dir / "cap";
+  fs::create_directories(cap);
+  std::ofstream(dir / "victim") << "keep me";
+  fs::create_symlink(dir / "victim", cap / "music.wav");
+  fs::create_symlink(dir / "nowhere", cap / "frames.tbf");
+  const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "3"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(dir / "victim"), "keep me");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  for (const char* f : {"frames.tbf", "timeline.tsv", "music.wav"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cap / f))) << f;
+  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 4u * 8000);
+  EXPECT_EQ(contents(cap).size(), 3u);
 }
 
 TEST_F(program, the_whole_capture_is_the_same_on_every_run) {

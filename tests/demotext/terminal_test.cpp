@@ -70,24 +70,64 @@ class terminal : public ::testing::Test {
   void start(const std::string& program = MORV_DEMOTEXT, const std::string& env = "") {
     std::ofstream script(dir / "run.sh");
     script << "cd '" << dir.string() << "'\n"
+           << "trap : INT\n"  // the shell outlives Ctrl+C, to write the program's status
            << "stty -g > stty.before\n"
            // In a sanitizer build, the leak check at exit would report the system audio
            // stack's own allocations (ALSA probing for a device) and change the status.
-           << env << " ASAN_OPTIONS=detect_leaks=0 '" << program << "' 2> stderr.txt\n"
+           << env << " ASAN_OPTIONS=detect_leaks=0 MORV_COLORS=256 '" << program
+           << "' 2> stderr.txt\n"
            << "echo $? > status.tmp && mv status.tmp status\n"
            << "stty -g > stty.after\n"
            << "exec sleep 600\n";
     script.close();
     tmux("new-session -d -s " + session + " -x 80 -y 50 'bash " + (dir / "run.sh").string() + "'");
   }
-  // A key ends it: status 0, the terminal's modes as before, the main screen, a cursor.
-  void key_ends_it() {
-    tmux("send-keys -t " + session + " x");
+  // A key ends it: the status, the terminal's modes as before, the main screen, a cursor.
+  void key_ends_it(const char* status = "0\n", const char* key = "x") {
+    tmux(std::string("send-keys -t ") + session + " " + key);
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "status"); }, 20)) << pane();
-    EXPECT_EQ(slurp(dir / "status"), "0\n");
+    EXPECT_EQ(slurp(dir / "status"), status);
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "stty.after"); }, 5));
     EXPECT_EQ(slurp(dir / "stty.before"), slurp(dir / "stty.after"));
     EXPECT_EQ(pane_format("#{alternate_on} #{cursor_flag}"), "0 1\n");
+  }
+
+  // The program's pid: the child of the pane's shell.
+  int program_pid() {
+    const std::string shell = pane_format("#{pane_pid}");
+    const std::string kids = slurp("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                                   std::to_string(std::atoi(shell.c_str())) + "/children");
+    return std::atoi(kids.c_str());
+  }
+
+  // Whether the pane shows colour 5 all over: no glyph but spaces, and one background, the
+  // 256-colour cube's magenta (run.sh sets the colour mode).
+  bool all_colour_5() {
+    const std::string p = pane();
+    if (p.find_first_not_of(" \n") != std::string::npos) return false;
+    const std::string e = tmux("capture-pane -p -e -t " + session);
+    bool magenta = false;
+    for (size_t at = e.find("48;5;"); at != std::string::npos; at = e.find("48;5;", at + 1)) {
+      if (e.compare(at, 9, "48;5;127m") != 0) return false;
+      magenta = true;
+    }
+    return magenta;
+  }
+
+  // Waits for frames of half-block cells: the renderer may send a one-colour cell as a
+  // space or a full block and a cell as the upper half with the colours swapped, so any
+  // of the three block glyphs counts.
+  bool shows_frames(double seconds) {
+    return wait_for(
+        [&] {
+          const std::string p = pane();
+          if (p.find("Please Wait") != std::string::npos) return false;
+          size_t blocks = 0;
+          for (const char* g : {"\u2584", "\u2580", "\u2588"})
+            for (size_t at = p.find(g); at != std::string::npos; at = p.find(g, at + 1)) ++blocks;
+          return blocks > 200;
+        },
+        seconds);
   }
 
   // Polls until pred holds; false after the limit.
@@ -125,20 +165,7 @@ TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
     EXPECT_TRUE(shows_startup_lines(later)) << later;
   }
 
-  // Frames of half-block cells: the renderer may send a one-colour cell as a space or a
-  // full block and a cell as the upper half with the colours swapped, so any of the three
-  // block glyphs counts.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        const std::string p = pane();
-        if (p.find("Please Wait") != std::string::npos) return false;
-        size_t blocks = 0;
-        for (const char* g : {"\u2584", "\u2580", "\u2588"})
-          for (size_t at = p.find(g); at != std::string::npos; at = p.find(g, at + 1)) ++blocks;
-        return blocks > 200;
-      },
-      30))
-      << pane();
+  ASSERT_TRUE(shows_frames(30)) << pane();
   EXPECT_EQ(pane_format("#{window_width}x#{window_height}"), "80x50\n");
   key_ends_it();
 }
@@ -147,7 +174,7 @@ TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
 // module beside it, data folders empty): the two error lines under the start-up text,
 // where it looked, a key to go on (taken by the error, not ending the program), then the
 // colour-5 screen waiting at scene 1 until the next key, and after the end a note that
-// there was no music.
+// there was no music, and status 1.
 TEST_F(terminal, without_the_module_it_reports_waits_and_goes_on_to_scene_1) {
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
@@ -179,10 +206,48 @@ TEST_F(terminal, without_the_module_it_reports_waits_and_goes_on_to_scene_1) {
   ASSERT_TRUE(wait_for([&] { return pane_format("#{alternate_on}") == "1\n"; }, 20)) << pane();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(dir / "status")) << "the error's key ended the program";
-  key_ends_it();
+  key_ends_it("1\n");
   EXPECT_NE(slurp(dir / "stderr.txt")
                 .find("No music: the module varnolith.xm could not be loaded (File not found)."),
             std::string::npos)
       << slurp(dir / "stderr.txt");
+}
+// Scene 10 tests no key, and this module never reaches its order 8: Ctrl+C still ends the
+// program there, as SIGINT does, with the terminal given back. The module runs through
+// scenes 1 to 9 in about 10 s (rows of 40 ms).
+TEST_F(terminal, ctrl_c_ends_the_wait_that_tests_no_key) {
+  ASSERT_TRUE(xm::save(testmodules::build(demotest::timed_plan({33, 64, 8, 49, 1, 1, 1, 53})),
+                       (dir / "varnolith.xm").string()));
+  start();
+  ASSERT_TRUE(shows_frames(30)) << pane();
+  // Scene 9 ends with the wave over the whole screen and scene 10 keeps it; after the
+  // title picture, only scene 5 shows colour 5 all over, for a fifth of a second.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (!all_colour_5()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return all_colour_5();
+      },
+      30))
+      << pane();
+  key_ends_it("130\n", "C-c");
+}
+
+// Run as a tmux pane's command its process group is orphaned and a stop cannot take
+// effect: the program keeps the terminal (raw keys, alternate screen), and the shell's
+// screen is never drawn on.
+TEST_F(terminal, a_stop_that_cannot_take_effect_leaves_the_main_screen_alone) {
+  ASSERT_TRUE(
+      xm::save(testmodules::build(demotest::standard_plan()), (dir / "varnolith.xm").string()));
+  start();
+  ASSERT_TRUE(shows_frames(30)) << pane();
+  const int pid = program_pid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTSTP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(pane_format("#{alternate_on} #{cursor_flag}"), "1 0\n");
+  key_ends_it();
+  const std::string main_screen = pane();
+  EXPECT_EQ(main_screen.find_first_not_of(" \n"), std::string::npos) << main_screen;
 }
 }  // namespace
