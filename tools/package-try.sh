@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Debian package's test in full on this machine without changing it, the part
-# that installs the package with apt-get, runs it as an ordinary user and purges it too
+# Runs the Debian package's install test on this machine without changing it: the part
+# that installs the package with apt-get, runs it as an ordinary user and purges it
 # (which the ordinary test run leaves to CI). It runs in a mount namespace of its own,
 # chrooted into an overlay of / whose changes go to a tmpfs and vanish with it, so the
 # machine's packages and anyone else's work on it are never touched. Needs root.
@@ -9,7 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-test_program=$build/tests/install/package_test
+test_program=$build/tests/install/package_install_test
 [ -x "$test_program" ] || { echo "package-try: build first ($test_program is missing)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "package-try: needs root (mounts and chroot)" >&2; exit 1; }
 
