@@ -562,6 +562,26 @@ class RowSearch {
     }
   }
 
+  // A glyph's ink reaches a fraction of a pixel into the cell on its left (xterm with a
+  // TrueType font draws DejaVu Sans Mono's half blocks so): next to a one-colour cell (or
+  // the black margin) whose colour is one of this cell's two, only the form whose ink,
+  // the foreground, is that colour, so that the edge of the cell on the left stays its own
+  // colour.
+  void keep_ink_of_left(int c, CellGlyphs& g) const {
+    int left = -1;
+    if (c > 0 && (f_.looks[c - 1] & 0xFF000000u) == FLAT)
+      left = static_cast<int>(f_.looks[c - 1] & 15);
+    else if (c == 0 && lay_.left > 0)
+      left = 0;
+    if (left < 0 || g.n != 2) return;
+    if (g.rend[1].fg == left) {
+      g.rend[0] = g.rend[1];
+      g.n = 1;
+    } else if (g.rend[0].fg == left) {
+      g.n = 1;
+    }
+  }
+
   // Every step from the states at cell c.
   void steps_from(int c) {
     const int base = at(c), n = cnt_[c];
@@ -582,6 +602,7 @@ class RowSearch {
     CellGlyphs g;
     if (!flat) {
       g.n = renderings(look, g.rend);
+      keep_ink_of_left(c, g);
       for (int i = 0; i < g.n; ++i) {
         g.rep_glyph[i] = repeatable(g.rend[i].ch) ? g.rend[i].ch : 0;
         g.glyph_len[i] = cp437_utf8_len(g.rend[i].ch);

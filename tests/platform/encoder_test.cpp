@@ -62,12 +62,12 @@ TEST(Encoder, WritesOnlyWhatChangedTheCheapestWay) {
       {"only the colour that changes: the background",
        {{6 * 80 + 4, {220, 0x2C}}},
        BEGIN + "\x1b[42m" + LOWER + END},
-      {"three cells in a row",
+      {"three cells in a row; after a one-colour cell, the form whose ink is its colour",
        {{6 * 80 + 5, {220, 0x2C}}, {6 * 80 + 6, {32, 0x20}}, {6 * 80 + 7, {220, 0x2C}}},
-       BEGIN + LOWER + " " + LOWER + END},
-      {"an unchanged cell between two changes is rewritten, cheaper than a move",
+       BEGIN + LOWER + " \x1b[32;101m" + UPPER + END},
+      {"an unchanged cell between two changes, in other colours than the pen's, moved over",
        {{6 * 80 + 5, {220, 0xC2}}, {6 * 80 + 7, {220, 0xC2}}},
-       BEGIN + "\b\b\b" + UPPER + " " + UPPER + END},
+       BEGIN + "\b\b\b" + LOWER + "\x1b[C" + LOWER + END},
   };
   platform::EncoderState st;
   const platform::Layout lay = platform::layout_for(80, 50);
