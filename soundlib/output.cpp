@@ -54,15 +54,27 @@ using AlsaSetHandler = int (*)(AlsaHandler);
 void alsa_say_nothing(const char*, int, const char*, int, const char*, ...) {}
 void* alsa = nullptr;
 
+// Letting go of the handle also frees the configuration ALSA read (its global tree), which
+// would otherwise be lost once the library is unmapped.
+using AlsaFreeGlobal = int (*)();
 void alsa_quiet(bool on) {
   if (on && alsa == nullptr) alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   if (alsa == nullptr) return;
   auto set = reinterpret_cast<AlsaSetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
   if (set != nullptr) set(on ? alsa_say_nothing : nullptr);
   if (!on) {
+    auto free_global =
+        reinterpret_cast<AlsaFreeGlobal>(::dlsym(alsa, "snd_config_update_free_global"));
+    if (free_global != nullptr) free_global();
     ::dlclose(alsa);
     alsa = nullptr;
   }
+}
+
+// SDL keeps hints and the state of its subsystems until SDL_Quit: once no subsystem is
+// left, everything goes, so that nothing is lost when this library is unloaded.
+void sdl_let_go() {
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 void SDLCALL audio_callback(void*, Uint8* stream, int len) {
@@ -131,6 +143,7 @@ bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error
     if (device == 0) {
       error = SDL_GetError();
       info.reason.clear();
+      sdl_let_go();
       alsa_quiet(false);
       return false;
     }
@@ -164,6 +177,7 @@ void output_close() {
     SDL_CloseAudioDevice(device);
     device = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_let_go();
   }
   alsa_quiet(false);
 }

@@ -72,10 +72,8 @@ class terminal : public ::testing::Test {
     script << "cd '" << dir.string() << "'\n"
            << "trap : INT\n"  // the shell outlives Ctrl+C, to write the program's status
            << "stty -g > stty.before\n"
-           // In a sanitizer build, the leak check at exit would report the system audio
-           // stack's own allocations (ALSA probing for a device) and change the status.
-           << env << " ASAN_OPTIONS=detect_leaks=0 MORV_COLORS=256 '" << program
-           << "' 2> stderr.txt\n"
+           // In a sanitizer build the leak check runs at exit: a leak fails the status.
+           << env << " MORV_COLORS=256 '" << program << "' 2> stderr.txt\n"
            << "echo $? > status.tmp && mv status.tmp status\n"
            << "stty -g > stty.after\n"
            << "exec sleep 600\n";
