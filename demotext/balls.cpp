@@ -8,8 +8,9 @@
 // Invariants and arithmetic:
 //   - Only the near half of the grid (entries 0..255) is rotated; entry 256 + i of the
 //     per-frame tables is the mirrored ball 511 - i, from the negated values.
-//   - Sines, cosines, m12..m33, rx, ry, rz are stored as doubles; m11 stays long double;
-//     screen points and keys are rounded (ties to even) straight from long double.
+//   - Sines, cosines, m12..m33, rx, ry, rz are stored as doubles; m11 stays extended (x87 long
+//   double);
+//     screen points and keys are rounded (ties to even) straight from the extended value.
 //   - The sort is stable and ascending by key (farthest first): equal keys keep the order
 //     they had at the start of the call.
 //   - A ball whose divisor is exactly 0 (possible only for d below 12) lies in the
@@ -130,15 +131,15 @@ void PUTBALL(int32_t x, int32_t y) {
 void ROTATEBALLS(int32_t /*colour: the balls take theirs from COLTAB*/, int32_t cx, int32_t cy,
                  int32_t d) {
   using textlib::COUNTER, textlib::COUNTER2, textlib::COUNTER4;
-  const double sp = static_cast<long double>(SN[COUNTER2]) / 511;
-  const double cp = static_cast<long double>(CO[COUNTER2]) / 511;
-  const double sq = static_cast<long double>(SN[COUNTER4]) / 511;
-  const double cq = static_cast<long double>(CO[COUNTER4]) / 511;
-  const double sr = static_cast<long double>(SN[COUNTER]) / 511;
-  const double cr = static_cast<long double>(CO[COUNTER]) / 511;
-  const long double lsp = sp, lcp = cp, lcq = cq;
+  const double sp = static_cast<extended>(SN[COUNTER2]) / 511;
+  const double cp = static_cast<extended>(CO[COUNTER2]) / 511;
+  const double sq = static_cast<extended>(SN[COUNTER4]) / 511;
+  const double cq = static_cast<extended>(CO[COUNTER4]) / 511;
+  const double sr = static_cast<extended>(SN[COUNTER]) / 511;
+  const double cr = static_cast<extended>(CO[COUNTER]) / 511;
+  const extended lsp = sp, lcp = cp, lcq = cq;
 
-  const long double m11 = lcq * cr;
+  const extended m11 = lcq * cr;
   const double m12 = lsp * sq * cr + lcp * sr;
   const double m13 = lcp * sq * cr - lsp * sr;
   const double m21 = lcq * sr;
@@ -148,21 +149,21 @@ void ROTATEBALLS(int32_t /*colour: the balls take theirs from COLTAB*/, int32_t 
   const double m32 = lsp * cq;
   const double m33 = lcp * cq;
 
-  const long double ld = d;
+  const extended ld = d;
   for (int i = 0; i < 256; ++i) {
-    const long double x = MX[i], y = MY[i], z = MZ[i];
+    const extended x = MX[i], y = MY[i], z = MZ[i];
     const double rx = 128 * ((x * m11 - y * m12) - z * m13);
     const double ry = 128 * ((x * m21 - y * m22) - z * m23);
     const double rz = (x * m31 + y * m32) + z * m33;
-    const long double lrx = rx, lry = ry, lrz = rz;
+    const extended lrx = rx, lry = ry, lrz = rz;
 
-    const long double near = lrz + ld;
+    const extended near = lrz + ld;
     HIDDEN[i] = near == 0;
     SX[i] = add32(cx, ROUND(lrx / near));
     SY[i] = add32(cy, ROUND(lry / near));
     KEY[i] = ROUND(-256 * lrz);
 
-    const long double far = ld - lrz;
+    const extended far = ld - lrz;
     HIDDEN[256 + i] = far == 0;
     SX[256 + i] = add32(cx, ROUND(-lrx / far));
     SY[256 + i] = add32(cy, ROUND(-lry / far));

@@ -6,9 +6,10 @@
 //
 // Shared arithmetic of the tables and the effects (used wherever a real value becomes an
 // integer or a 32-bit sum may wrap):
-//   - Real formulas are evaluated in long double, which must be the x87 80-bit format
-//     (64-bit significand); a build on a target without it fails here rather than drawing
-//     other pixels. Values the formulas keep as doubles are stored in double variables.
+//   - Real formulas are evaluated in `extended` (demotext/extended.h), the x87 80-bit
+//     format with its 64-bit significand: the hardware's long double on x86, the same
+//     arithmetic in software elsewhere (the web build). Values the formulas keep as
+//     doubles are stored in double variables.
 //   - ROUND: nearest integer, an exact half to the even neighbour, into a signed 32-bit
 //     integer. Out-of-range values saturate (NaN gives INT32_MIN, the x87 "integer
 //     indefinite"), so no conversion is undefined.
@@ -18,6 +19,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "demotext/extended.h"
 
 namespace demotext {
 
@@ -29,13 +32,10 @@ extern double STP, R, TEMP2;
 
 void MAKETABLES();
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the effects need long double with a 64-bit significand (x87 extended)");
-
-inline int32_t ROUND(long double v) {
-  if (!(v >= -2147483648.0L)) return std::numeric_limits<int32_t>::min();  // also NaN
-  if (v >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::lrint(v));  // default mode: to nearest, ties even
+inline int32_t ROUND(extended v) {
+  if (!(v >= -2147483648.0)) return std::numeric_limits<int32_t>::min();  // also NaN
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(nearest_integer(v));
 }
 
 inline int32_t add32(int32_t a, int32_t b) {

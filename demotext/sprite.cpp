@@ -3,7 +3,7 @@
 //
 // Arithmetic of the magnified mapping (zoom 2 or more): s = 1 / (1 + zoom / 32) and the
 // source column u = ROUND(((c s) - w/2) + ((w/2) / s)), the row likewise, every operation
-// in long double (64-bit significand) and ROUND with ties to even. Several columns land
+// in extended precision (64-bit significand) and ROUND with ties to even. Several columns land
 // next to a half, where double arithmetic would pick the other neighbour.
 //
 // The destination is written with PUTPIXEL's clipping (16-bit coordinates, x < 160,
@@ -19,8 +19,8 @@
 namespace demotext {
 
 int32_t sprite_sample(uint16_t size, uint16_t zoom, uint16_t at) {
-  const long double s = 1 / (1 + static_cast<long double>(zoom) / 32);
-  const long double half = static_cast<long double>(size) / 2;
+  const extended s = 1 / (1 + static_cast<extended>(zoom) / 32);
+  const extended half = static_cast<extended>(size) / 2;
   return ROUND((at * s - half) + half / s);
 }
 

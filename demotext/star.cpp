@@ -1,9 +1,9 @@
 // The wireframe star: a cube with a four-sided pyramid on each face, turned about three
 // axes by the frame counters and drawn in perspective with 36 DRAWLINE edges.
 //
-// Arithmetic: the sines, cosines and rotated coordinates are formed in long double and
+// Arithmetic: the sines, cosines and rotated coordinates are formed in extended precision and
 // stored as doubles; the projection quotients are rounded (ties to even) straight from
-// their long double value. The screen point is the centre plus that quotient, as a
+// their extended value. The screen point is the centre plus that quotient, as a
 // wrapping 32-bit sum, and goes to DRAWLINE unclipped.
 //
 // A vertex whose divisor z2 + d is exactly 0 lies in the viewer's eye (for d = 4, a tip
@@ -30,7 +30,7 @@ constexpr uint8_t EDGES[36][2] = {
     {9, 6},  {9, 5},  {10, 0}, {10, 1}, {10, 4}, {10, 5}, {11, 2}, {11, 3}, {11, 6},
     {11, 7}, {12, 0}, {12, 1}, {12, 2}, {12, 3}, {13, 4}, {13, 5}, {13, 6}, {13, 7}};
 
-constexpr long double L(double v) {
+constexpr extended L(double v) {
   return v;
 }
 
@@ -38,25 +38,25 @@ constexpr long double L(double v) {
 
 void ROTATEOBJECT(uint16_t colour, uint16_t cx, uint16_t cy, uint16_t d) {
   using textlib::COUNTER2, textlib::COUNTER3, textlib::COUNTER4;
-  const double s1 = static_cast<long double>(SN[COUNTER3]) / 511;
-  const double c1 = static_cast<long double>(CO[COUNTER3]) / 511;
-  const double s2 = static_cast<long double>(SN[COUNTER4]) / 511;
-  const double c2 = static_cast<long double>(CO[COUNTER4]) / 511;
-  const double s3 = static_cast<long double>(SN[COUNTER2]) / 511;
-  const double c3 = static_cast<long double>(CO[COUNTER2]) / 511;
+  const double s1 = static_cast<extended>(SN[COUNTER3]) / 511;
+  const double c1 = static_cast<extended>(CO[COUNTER3]) / 511;
+  const double s2 = static_cast<extended>(SN[COUNTER4]) / 511;
+  const double c2 = static_cast<extended>(CO[COUNTER4]) / 511;
+  const double s3 = static_cast<extended>(SN[COUNTER2]) / 511;
+  const double c3 = static_cast<extended>(CO[COUNTER2]) / 511;
 
   int32_t sx[14], sy[14];
   bool seen[14];
   for (int v = 0; v < 14; ++v) {
-    // Every operand is widened first, so that each operation is a long double one.
-    const long double x = NX[v], y = NY[v], z = NZ[v];
+    // Every operand is widened first, so that each operation is an extended one.
+    const extended x = NX[v], y = NY[v], z = NZ[v];
     const double y1 = y * c1 - z * s1;
     const double z1 = y * s1 + z * c1;
     const double x2 = x * c2 - L(z1) * s2;
     const double z2 = x * s2 + L(z1) * c2;
     const double x3 = L(x2) * c3 - L(y1) * s3;
     const double y3 = L(x2) * s3 + L(y1) * c3;
-    const long double q = L(z2) + d;
+    const extended q = L(z2) + d;
     seen[v] = q != 0;
     sx[v] = seen[v] ? add32(cx, ROUND(128 * L(x3) / q)) : 0;
     sy[v] = seen[v] ? add32(cy, ROUND(128 * L(y3) / q)) : 0;
