@@ -14,7 +14,7 @@
 // arise from a division by zero, and compare as the x87's do.
 #pragma once
 
-#include <bit>
+#include <bit>  // std::countl_zero
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -58,7 +58,7 @@ class soft_extended {
     if (e < -1022) return neg_ ? -0.0 : 0.0;  // below the effects' range
     const uint64_t bits =
         (uint64_t(neg_) << 63) | (uint64_t(e + 1023) << 52) | (m & ((uint64_t(1) << 52) - 1));
-    return std::bit_cast<double>(bits);
+    return __builtin_bit_cast(double, bits);
   }
 
   friend constexpr soft_extended operator-(soft_extended a) {
@@ -84,24 +84,24 @@ class soft_extended {
 
   // With a plain number on either side the operation is the extended one, as with long
   // double (the number is widened first, exactly).
-#define MORV_SOFT_EXTENDED_MIXED(op)                                        \
+#define MORV_SOFT_EXTENDED_MIXED(R, op)                                     \
   template <typename N, std::enable_if_t<std::is_arithmetic_v<N>, int> = 0> \
-  friend constexpr auto operator op(soft_extended a, N b) {                 \
+  friend constexpr R operator op(soft_extended a, N b) {                    \
     return a op soft_extended(b);                                           \
   }                                                                         \
   template <typename N, std::enable_if_t<std::is_arithmetic_v<N>, int> = 0> \
-  friend constexpr auto operator op(N a, soft_extended b) {                 \
+  friend constexpr R operator op(N a, soft_extended b) {                    \
     return soft_extended(a) op b;                                           \
   }
-  MORV_SOFT_EXTENDED_MIXED(+)
-  MORV_SOFT_EXTENDED_MIXED(-)
-  MORV_SOFT_EXTENDED_MIXED(*)
-  MORV_SOFT_EXTENDED_MIXED(/)
-  MORV_SOFT_EXTENDED_MIXED(==)
-  MORV_SOFT_EXTENDED_MIXED(<)
-  MORV_SOFT_EXTENDED_MIXED(>)
-  MORV_SOFT_EXTENDED_MIXED(<=)
-  MORV_SOFT_EXTENDED_MIXED(>=)
+  MORV_SOFT_EXTENDED_MIXED(soft_extended, +)
+  MORV_SOFT_EXTENDED_MIXED(soft_extended, -)
+  MORV_SOFT_EXTENDED_MIXED(soft_extended, *)
+  MORV_SOFT_EXTENDED_MIXED(soft_extended, /)
+  MORV_SOFT_EXTENDED_MIXED(bool, ==)
+  MORV_SOFT_EXTENDED_MIXED(bool, <)
+  MORV_SOFT_EXTENDED_MIXED(bool, >)
+  MORV_SOFT_EXTENDED_MIXED(bool, <=)
+  MORV_SOFT_EXTENDED_MIXED(bool, >=)
 #undef MORV_SOFT_EXTENDED_MIXED
 
   constexpr bool is_nan() const {
@@ -140,7 +140,7 @@ class soft_extended {
   enum kind_t : uint8_t { finite, inf, nan };
 
   static constexpr soft_extended from_double(double v) {
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const uint64_t bits = __builtin_bit_cast(uint64_t, v);
     soft_extended r;
     r.neg_ = (bits >> 63) != 0;
     const int e = int((bits >> 52) & 0x7ff);

@@ -3,8 +3,9 @@
 # once in the normal build and once under the address and undefined-behaviour sanitizers,
 # then fuzzes the module loader for a minute. Warnings are errors in these builds.
 #
-# Build folders: build/ (tests), build-asan/, build-fuzz/. tools/demo.sh builds the demo
-# in build-demo/, so switching between the two does not rebuild everything.
+# Build folders: build/ (tests), build-asan/, build-fuzz/, build-web/ (the web page).
+# tools/demo.sh builds the demo in build-demo/, so switching between the two does not
+# rebuild everything.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh"
@@ -12,6 +13,10 @@ jobs=$(nproc)
 strict=(-DMORV_WERROR=ON)
 
 "$top/tools/format-check.sh"
+
+# The web page (emscripten) and the browser test's packages: the normal build's tests
+# include the page in headless Chromium.
+"$top/tools/build-web.sh" "${strict[@]}"
 
 # The normal build and its tests.
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" >/dev/null

@@ -1,0 +1,60 @@
+// The web page's screen: each call forwards to the page's script (Module.page, set up by
+// web/page.js before the program starts).
+#include "platform/web_screen.h"
+
+#include <emscripten.h>
+
+// clang-format off
+EM_JS(void, page_clear_console, (), { Module.page.clearConsole(); });
+EM_JS(void, page_write_line, (const char* text), { Module.page.writeLine(UTF8ToString(text)); });
+EM_JS(void, page_open_screen, (const char* title), { Module.page.openScreen(UTF8ToString(title)); });
+EM_JS(void, page_show_frame, (const uint8_t* rgb), { Module.page.showFrame(rgb); });
+EM_JS(int, page_key_waiting, (), { return Module.page.keyWaiting() ? 1 : 0; });
+EM_JS(int, page_take_key, (), { return Module.page.takeKey() ? 1 : 0; });
+EM_JS(void, page_close, (), { Module.page.closeScreen(); });
+// One turn of the page's event loop; the program's stack is unwound meanwhile (Asyncify).
+EM_JS(void, page_yield, (), {
+  Asyncify.handleSleep(function(wakeUp) { Module.page.yieldTurn(wakeUp); });
+});
+// clang-format on
+
+namespace platform {
+
+void WebScreen::clear_console() {
+  page_clear_console();
+}
+
+void WebScreen::write_line(const char* text) {
+  page_write_line(text);
+}
+
+void WebScreen::open_screen(const char* title) {
+  page_open_screen(title);
+}
+
+void WebScreen::write_frame(const Cell* cells) {
+  rasterise(cells, rgb_, 8);
+  page_show_frame(rgb_);
+}
+
+bool WebScreen::key_waiting() {
+  return page_key_waiting() != 0;
+}
+
+void WebScreen::wait_key() {
+  while (page_take_key() == 0) page_yield();
+}
+
+uint32_t WebScreen::ticks() {
+  return static_cast<uint32_t>(static_cast<int64_t>(emscripten_get_now()));
+}
+
+void WebScreen::spin() {
+  page_yield();
+}
+
+void WebScreen::close() {
+  page_close();
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The web page's screen: the console seam (platform/screen.h) over a canvas.
+//
+// The page's script (web/page.js) owns the document; this side calls it through a small
+// set of functions on Module.page. Frames are painted by the rasteriser
+// (platform/raster.h) at 640 x 400 and handed to the page, which scales them by whole
+// factors. Keys come from the page: any key but the modifiers and locks (and F11, which
+// the page keeps for fullscreen) marks a key as waiting.
+//
+// spin() gives the page a turn: the program's busy waits stay busy waits, but every step
+// of one returns to the browser's event loop (through Asyncify), so the page paints,
+// takes keys and feeds the audio worklet while the script waits. The script itself runs
+// unchanged, one linear procedure.
+//
+// Invariants: the web build only; one WebScreen at a time; a key stays waiting until the
+// page starts the program again.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/raster.h"
+#include "platform/screen.h"
+
+namespace platform {
+
+class WebScreen : public Screen {
+ public:
+  void clear_console() override;
+  void write_line(const char* text) override;
+  void open_screen(const char* title) override;
+  void write_frame(const Cell* cells) override;
+  bool key_waiting() override;
+  void wait_key() override;
+  uint32_t ticks() override;
+  void spin() override;
+  void close() override;
+
+ private:
+  uint8_t rgb_[RASTER_W * ROWS * 8 * 3];
+};
+
+}  // namespace platform
