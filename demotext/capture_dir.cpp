@@ -128,6 +128,19 @@ class staged_file {
   size_t used_ = 0;
 };
 
+// Exchanges two names in the folder where the C library can (glibc's renameat2); elsewhere
+// (the web build's C library) it fails with EINVAL, which place_all takes as a file
+// system that cannot exchange.
+int exchange_names(int dirfd, const char* a, const char* b) {
+#ifdef RENAME_EXCHANGE
+  return ::renameat2(dirfd, a, dirfd, b, RENAME_EXCHANGE);
+#else
+  (void)dirfd, (void)a, (void)b;
+  errno = EINVAL;
+  return -1;
+#endif
+}
+
 // Gives every staged file its name, all or none. A file that replaces another is
 // exchanged with it, so that the old one keeps the temporary name until all are in place
 // and a failure halfway can swap the earlier ones back. Folders under the names are
@@ -143,7 +156,7 @@ void place_all(int dirfd, const std::vector<staged_file*>& files) {
   for (staged_file* f : files) {
     const char* from = f->temp().c_str();
     const char* to = f->name().c_str();
-    bool swapped = ::renameat2(dirfd, from, dirfd, to, RENAME_EXCHANGE) == 0;
+    bool swapped = exchange_names(dirfd, from, to) == 0;
     const bool moved = swapped || ((errno == ENOENT || errno == EINVAL) &&
                                    ::renameat(dirfd, from, dirfd, to) == 0);
     if (!moved) {
@@ -152,7 +165,7 @@ void place_all(int dirfd, const std::vector<staged_file*>& files) {
         const char* t = files[i]->temp().c_str();
         const char* n = files[i]->name().c_str();
         if (exchanged[i])
-          ::renameat2(dirfd, t, dirfd, n, RENAME_EXCHANGE);
+          exchange_names(dirfd, t, n);
         else
           ::renameat(dirfd, n, dirfd, t);
       }
