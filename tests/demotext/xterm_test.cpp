@@ -1,9 +1,10 @@
 // The real program in a real xterm (under Xvfb, DejaVu Sans Mono 9 pt, 256 colours), looked
-// at pixel by pixel while it holds the title picture: a cell of one colour is that colour
-// in every pixel (no seam of another colour at its edges), and a half-block cell shows its
-// upper colour at the top and its lower colour at the bottom. The frame on the screen is
-// known from a capture of the same presentation (the title holds the last frame of the
-// closing-in, frame 17).
+// at pixel by pixel: a cell of one colour is that colour in every pixel (no seam of another
+// colour at its edges), and a half-block cell shows its upper colour at the top and its
+// lower colour at the bottom. The frames on the screen are known from a capture of the
+// same presentation: the title picture the program holds (the last frame of the
+// closing-in, frame 17), and frames of the stars and of the plasma, which move, written
+// by the same terminal screen (the test's probe) and held.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,104 +89,172 @@ bool halves(platform::Cell c, int& top, int& bottom) {
   return false;
 }
 
-TEST(xterm, cells_of_one_colour_show_no_seam_and_half_blocks_their_two_colours) {
-  for (const char* tool : {"Xvfb", "xterm", "import", "xwininfo"})
-    if (!have(tool)) {
-      if (std::getenv("CI")) FAIL() << tool << " is not installed";
-      GTEST_SKIP() << tool << " is not installed";
-    }
-  const fs::path dir = fs::temp_directory_path() / ("demotext-xterm-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path run = fs::path(MORV_DEMOTEXT).parent_path();
-
-  // The frames of the presentation, up to the title held.
-  sh("cd '" + run.string() + "' && '" + MORV_DEMOTEXT + "' --capture '" + dir.string() +
-     "/cap' --stop-frame 18 > /dev/null 2>&1");
-  const auto frames = platform::read_tbf((dir / "cap" / "frames.tbf").string());
-  ASSERT_GT(frames.size(), 17u) << "no capture";
-  const auto& title = frames[17];
-
-  const pid_t xvfb = spawn("exec Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>'" +
-                           dir.string() + "/display' 2>/dev/null");
-  std::string display;
-  for (int i = 0; i < 500 && display.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    display = slurp(dir / "display");
-    while (!display.empty() && display.back() == '\n') display.pop_back();
-  }
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  const std::string env = "DISPLAY=:" + display + " ";
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t xterm =
-      spawn(env + "exec xterm -fa 'DejaVu Sans Mono' -fs 9 -geometry 80x50+0+0 -e sh -c 'echo " +
-            "$WINDOWID > " + dir.string() + "/window; cd " + run.string() +
-            "; MORV_NO_SOUND=1 MORV_COLORS=256 TERM=xterm-256color ./demotext; echo $? > " +
-            dir.string() + "/status'");
-
-  // The title holds from about 7.6 s to 17.6 s after the start (3.1 s of start-up text,
-  // then scene 3 from 4.6 s to 14.6 s); look at 11 s.
-  std::this_thread::sleep_until(started + std::chrono::seconds(11));
-  std::string window = slurp(dir / "window");
-  while (!window.empty() && window.back() == '\n') window.pop_back();
-  ASSERT_FALSE(window.empty()) << "xterm did not start";
-  const std::string info = sh(env + "xwininfo -id " + window);
-  int width = 0, height = 0;
-  if (const size_t w = info.find("Width: "); w != std::string::npos)
-    width = std::stoi(info.substr(w + 7));
-  if (const size_t h = info.find("Height: "); h != std::string::npos)
-    height = std::stoi(info.substr(h + 8));
-  sh(env + "import -window " + window + " -depth 8 rgb:'" + dir.string() + "/shot.rgb'");
-  const std::string px = slurp(dir / "shot.rgb");
-  sh(env + "import -window " + window + " '" + dir.string() + "/shot.png'");
-  stop(xterm);
-  stop(xvfb);
-  ASSERT_EQ(px.size(), static_cast<size_t>(width) * height * 3) << info;
-
-  // xterm's inner border is 2 pixels; the cells fill the rest.
-  const int border = 2, cw = (width - 2 * border) / 80, ch = (height - 2 * border) / 50;
-  ASSERT_GT(cw, 3);
-  ASSERT_GT(ch, 5);
-  auto at = [&](int x, int y) {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return Rgb{static_cast<unsigned char>(px[i]), static_cast<unsigned char>(px[i + 1]),
-               static_cast<unsigned char>(px[i + 2])};
-  };
-  int flat = 0, split = 0, bad = 0;
-  std::string first;
-  for (int r = 0; r < 50; ++r)
-    for (int c = 0; c < 80; ++c) {
-      int top, bottom;
-      if (!halves(title[r * 80 + c], top, bottom)) continue;
-      const int x0 = border + c * cw, y0 = border + r * ch;
-      // One colour: that colour in every pixel. Two: each shows, the upper in the top
-      // rows, the lower in the bottom rows (where the glyph's edge falls and how the font
-      // blends it with its neighbours is the font's).
-      bool ok = true;
-      if (top == bottom) {
-        for (int y = 0; y < ch && ok; ++y)
-          for (int x = 0; x < cw && ok; ++x) ok = at(x0 + x, y0 + y) == painted(top);
-      } else {
-        int up = 0, down = 0;
-        for (int y = 0; y < ch; ++y)
-          for (int x = 0; x < cw; ++x) {
-            const Rgb p = at(x0 + x, y0 + y);
-            up += y < ch / 2 && p == painted(top);
-            down += y >= ch / 2 && p == painted(bottom);
-          }
-        ok = up >= cw * (ch / 2) / 2 && down >= cw * (ch - ch / 2) / 2;
+// A display of its own (Xvfb -displayfd), stopped at the end.
+class xterm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xterm", "urxvt", "import", "xwininfo"})
+      if (!have(tool)) {
+        if (std::getenv("CI")) FAIL() << tool << " is not installed";
+        GTEST_SKIP() << tool << " is not installed";
       }
-      (top == bottom ? flat : split) += 1;
-      if (!ok && bad++ == 0)
-        first = "cell " + std::to_string(c) + "," + std::to_string(r) + " (" +
-                std::to_string(title[r * 80 + c].ch) + "/" +
-                std::to_string(title[r * 80 + c].attr) + ")";
+    dir = fs::temp_directory_path() / ("demotext-xterm-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    xvfb = spawn("exec Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>'" + dir.string() +
+                 "/display' 2>/dev/null");
+    std::string display;
+    for (int i = 0; i < 500 && display.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      display = trimmed(dir / "display");
     }
-  EXPECT_EQ(bad, 0) << "of " << flat << " one-colour and " << split << " half-block cells; first "
-                    << first << "; see " << dir / "shot.png";
-  EXPECT_GT(flat, 1000);
-  EXPECT_GT(split, 100);
-  if (bad == 0) fs::remove_all(dir);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    env = "DISPLAY=:" + display + " ";
+  }
+  void TearDown() override {
+    stop(xvfb);
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  static std::string trimmed(const fs::path& p) {
+    std::string s = slurp(p);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+
+  // The frames of the presentation up to frame last, captured.
+  std::vector<std::vector<platform::Cell>> capture(int last) {
+    sh("cd '" + run.string() + "' && '" + MORV_DEMOTEXT + "' --capture '" + dir.string() +
+       "/cap' --stop-frame " + std::to_string(last + 1) + " > /dev/null 2>&1");
+    return platform::read_tbf((dir / "cap" / "frames.tbf").string());
+  }
+
+  // The terminals, 80x50 in DejaVu Sans Mono 9 pt, each with an inner border of 2 pixels.
+  static constexpr const char* XTERM = "xterm -fa 'DejaVu Sans Mono' -fs 9";
+  static constexpr const char* URXVT = "urxvt +sb -fn 'xft:DejaVu Sans Mono:size=9'";
+
+  // Runs command in an 80x50 terminal, waits until ready() holds (at most 30 s), takes a
+  // picture of the window and closes it.
+  template <class Ready>
+  void shoot(const char* terminal, const std::string& command, Ready ready,
+             const std::string& name) {
+    const pid_t term =
+        spawn(env + "exec " + terminal + " -geometry 80x50+0+0 -e sh -c 'echo " + "$WINDOWID > " +
+              dir.string() + "/window; cd " + run.string() + "; " + command + "'");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for xterm to draw it
+    const std::string window = trimmed(dir / "window");
+    const std::string info = window.empty() ? "" : sh(env + "xwininfo -id " + window);
+    width = height = 0;
+    if (const size_t w = info.find("Width: "); w != std::string::npos)
+      width = std::stoi(info.substr(w + 7));
+    if (const size_t h = info.find("Height: "); h != std::string::npos)
+      height = std::stoi(info.substr(h + 8));
+    png = dir / (name + ".png");
+    sh(env + "import -window " + window + " -depth 8 rgb:'" + dir.string() + "/shot.rgb'");
+    px = slurp(dir / "shot.rgb");
+    sh(env + "import -window " + window + " '" + png.string() + "'");
+    stop(term);
+    fs::remove(dir / "window");
+  }
+
+  // The cells of the frame against the picture: the first that shows other colours than
+  // its own, and how many of each kind were looked at.
+  std::string seams(const std::vector<platform::Cell>& frame) {
+    if (px.size() != static_cast<size_t>(width) * height * 3 || width == 0)
+      return "no picture of the window";
+    // The inner border is 2 pixels; the cells fill the rest.
+    const int border = 2, cw = (width - 2 * border) / 80, ch = (height - 2 * border) / 50;
+    auto at = [&](int x, int y) {
+      const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+      return Rgb{static_cast<unsigned char>(px[i]), static_cast<unsigned char>(px[i + 1]),
+                 static_cast<unsigned char>(px[i + 2])};
+    };
+    int flat = 0, split = 0, bad = 0;
+    std::string first;
+    for (int r = 0; r < 50; ++r)
+      for (int c = 0; c < 80; ++c) {
+        int top, bottom;
+        if (!halves(frame[r * 80 + c], top, bottom)) continue;
+        const int x0 = border + c * cw, y0 = border + r * ch;
+        // One colour: that colour in every pixel. Two: each shows, the upper in the top
+        // rows, the lower in the bottom rows (where the glyph's edge falls and how the
+        // font blends it is the font's).
+        bool ok = true;
+        if (top == bottom) {
+          for (int y = 0; y < ch && ok; ++y)
+            for (int x = 0; x < cw && ok; ++x) ok = at(x0 + x, y0 + y) == painted(top);
+        } else {
+          int up = 0, down = 0;
+          for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+              const Rgb p = at(x0 + x, y0 + y);
+              up += y < ch / 2 && p == painted(top);
+              down += y >= ch / 2 && p == painted(bottom);
+            }
+          ok = up >= cw * (ch / 2) / 2 && down >= cw * (ch - ch / 2) / 2;
+        }
+        (top == bottom ? flat : split) += 1;
+        if (!ok && bad++ == 0)
+          first = "cell " + std::to_string(c) + "," + std::to_string(r) + " (" +
+                  std::to_string(frame[r * 80 + c].ch) + "/" +
+                  std::to_string(frame[r * 80 + c].attr) + ")";
+      }
+    if (flat < 200 || split < 100)
+      return "too few cells to judge: " + std::to_string(flat) + " one-colour, " +
+             std::to_string(split) + " half-block";
+    if (bad == 0) return "";
+    return std::to_string(bad) + " cells of " + std::to_string(flat) + " one-colour and " +
+           std::to_string(split) + " half-block show other colours; first " + first + "; see " +
+           png.string();
+  }
+
+  fs::path dir, png;
+  const fs::path run = fs::path(MORV_DEMOTEXT).parent_path();
+  std::string env, px;
+  int width = 0, height = 0;
+  pid_t xvfb = -1;
+};
+
+// The program holds the title picture from about 7.6 s to 17.6 s after its start (3.1 s
+// of start-up text, then scene 3 from 4.6 s to 14.6 s): the picture is taken at 11 s.
+TEST_F(xterm, the_title_picture_held_by_the_program_shows_each_cell_in_its_own_colours) {
+  const auto frames = capture(17);
+  ASSERT_GT(frames.size(), 17u) << "no capture";
+  const auto started = std::chrono::steady_clock::now();
+  shoot(
+      XTERM, "MORV_NO_SOUND=1 MORV_COLORS=256 TERM=xterm-256color ./demotext",
+      [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(11); },
+      "title");
+  EXPECT_EQ(seams(frames[17]), "");
+}
+
+// Frames of the stars (scene 8) and of the plasma (scene 12), written as the program
+// writes them, each after the eight before it; in xterm and in urxvt.
+TEST_F(xterm, the_stars_and_the_plasma_show_each_cell_in_its_own_colours) {
+  const auto frames = capture(2500);
+  ASSERT_GT(frames.size(), 2500u) << "no capture";
+  struct Case {
+    const char *what, *terminal, *term;
+    int frame;
+  } cases[] = {{"stars-xterm", XTERM, "xterm-256color", 1400},
+               {"plasma-xterm", XTERM, "xterm-256color", 2500},
+               {"stars-urxvt", URXVT, "rxvt-unicode-256color", 1400},
+               {"plasma-urxvt", URXVT, "rxvt-unicode-256color", 2500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.frame;
+    fs::remove(dir / "shown");
+    shoot(
+        c.terminal,
+        std::string("MORV_COLORS=256 TERM=") + c.term + " " + TERM_PROBE + " tbf " + dir.string() +
+            " " + (dir / "cap" / "frames.tbf").string() + " " + std::to_string(n),
+        [&] { return fs::exists(dir / "shown"); }, c.what);
+    EXPECT_TRUE(fs::exists(dir / "shown"));
+    EXPECT_EQ(seams(frames[n]), "");
+  }
 }
 
 }  // namespace

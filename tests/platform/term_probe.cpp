@@ -14,10 +14,14 @@
 //                          and exits with its status (128 + the signal when killed).
 //   term_probe frame N     the cells of frame N (1 or 2) as text, one cell a line, for
 //                          the test to compare with (character code, attribute).
+//   term_probe tbf DIR FILE N
+//                          frames N-8 to N of the .tbf file FILE, 24 ms apart, as the demo
+//                          writes them; then DIR/shown and waits for a key.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/tbf.h"
 #include "platform/terminal_screen.h"
 
 namespace {
@@ -107,6 +112,19 @@ int main(int argc, char** argv) {
   s.clear_console();
   s.write_line("term_probe");
   s.open_screen("Morvelandrix Textmodesystem");
+  if (mode == "tbf" && argc >= 5) {
+    const auto frames = platform::read_tbf(argv[3]);
+    const int n = std::atoi(argv[4]);
+    if (n < 0 || n >= static_cast<int>(frames.size())) return 1;
+    for (int i = std::max(0, n - 8); i <= n; ++i) {
+      s.write_frame(frames[i].data());
+      std::this_thread::sleep_for(std::chrono::milliseconds(24));
+    }
+    mark(dir + "/shown", std::to_string(getpid()));
+    s.wait_key();
+    s.close();
+    return 0;
+  }
   Cell cells[platform::CELLS];
   make_frame(1, cells);
   s.write_frame(cells);
