@@ -60,6 +60,8 @@ const char* const USAGE =
     "  MORV_COLORS=16|256|truecolor   the terminal's colour mode\n"
     "  MORV_REP=none|ascii|any        whether frames may repeat characters (REP)\n"
     "  MORV_GLYPHS=utf8|ascii         block glyphs, or spaces only (default: the locale's)\n"
+    "  MORV_LAYOUT=narrow|wide        a cell as one terminal cell or two (default: wide\n"
+    "                                 from 160x50 on)\n"
     "  MORV_NO_SOUND=1                play silently even where there is a sound device\n"
     "  MORV_SOUND_LATENCY_MS=N        the output latency to allow for, in ms\n"
     "\n"

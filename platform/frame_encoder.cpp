@@ -98,7 +98,7 @@ const ColourCodes& codes(ColourMode mode) {
 // Where the text of a frame goes: straight into the output string's buffer, which the
 // writer keeps large enough for the next step (Text::ROOM bytes) before each one.
 struct Text {
-  static constexpr int ROOM = 512;  // more than any one step writes
+  static constexpr int ROOM = 1024;  // more than any one step writes (160 glyphs and an SGR)
   char* p;
   void put(char c) { *p++ = c; }
   void put(const char* s, int n) {
@@ -357,24 +357,30 @@ uint32_t one_colour_look(uint32_t look) {
 
 // ---------------------------------------------------------------- layout
 
-Layout layout_for(int term_cols, int term_rows) {
+Layout layout_for(int term_cols, int term_rows, Width width) {
   Layout l;
   l.term_cols = term_cols;
   l.term_rows = term_rows;
-  l.too_small = term_cols < COLS || term_rows < ROWS;
+  l.scale = width == Width::wide ? 2 : 1;
+  l.too_small = term_cols < COLS * l.scale || term_rows < ROWS;
   const int usable_rows = l.too_small ? std::max(0, term_rows - 1) : term_rows;
-  l.cols = std::min(COLS, std::max(0, term_cols));
+  l.cols = std::min(COLS, std::max(0, term_cols) / l.scale);
   l.rows = std::min(ROWS, usable_rows);
-  l.left = (term_cols - l.cols) / 2;
+  l.left = (term_cols - l.cols * l.scale) / 2;
   l.top = (usable_rows - l.rows) / 2;
   l.grid_x = (COLS - l.cols) / 2;
   l.grid_y = (ROWS - l.rows) / 2;
   return l;
 }
 
-std::string size_message(int term_cols, int term_rows) {
-  return "Needs a terminal of at least 80x50; this one is " + std::to_string(term_cols) + "x" +
-         std::to_string(term_rows) + ".";
+std::string size_message(int term_cols, int term_rows, int max_len) {
+  const std::string size = std::to_string(term_cols) + "x" + std::to_string(term_rows) + ".";
+  std::string m =
+      "Needs a terminal of at least 80x50 (160x50 for the wide picture); this one is " + size;
+  if (static_cast<int>(m.size()) > max_len)
+    m = "Needs a terminal of at least 80x50; this one is " + size;
+  if (static_cast<int>(m.size()) > max_len) m.resize(static_cast<size_t>(std::max(0, max_len)));
+  return m;
 }
 
 void EncoderState::forget() {
@@ -525,7 +531,9 @@ class RowSearch {
             int row0, const RowFacts& f)
       : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
     rep_space_ = repeatable(32) ? 32 : 0;
-    rep_limit_ = lay.term_cols - 3 - lay.left;  // REP ends before the last two columns
+    // REP ends before the last two terminal columns: the last grid cell a repeat may cover.
+    const int room = lay.term_cols - 3 - lay.left - (lay.scale - 1);
+    rep_limit_ = room < 0 ? -1 : room / lay.scale;
   }
 
   // Runs the search over terminal row trow and moves the frontier to its end.
@@ -536,7 +544,7 @@ class RowSearch {
     fr.n = cnt_[f_.p1 + 1];
     for (int k = 0; k < fr.n; ++k) fr.ends[k] = at(f_.p1 + 1) + k;
     fr.row = trow;
-    fr.col = lay_.left + f_.p1 + 1 < lay_.term_cols ? lay_.left + f_.p1 + 1 : -1;
+    fr.col = tcol(f_.p1 + 1) < lay_.term_cols ? tcol(f_.p1 + 1) : -1;
   }
 
  private:
@@ -544,6 +552,9 @@ class RowSearch {
     return repeat_ == Repeat::any || (repeat_ == Repeat::ascii && ch >= 32 && ch < 127);
   }
   int at(int p) const { return row0_ + p * SLOTS; }
+  // The terminal column of grid column c, and the terminal cells of n grid cells.
+  int tcol(int c) const { return lay_.left + c * lay_.scale; }
+  int wide(int n) const { return n * lay_.scale; }
   __attribute__((always_inline)) void add(int p, const Node& x) {
     add_state(cc_, &N[at(p)], cnt_[p], x);
   }
@@ -554,7 +565,7 @@ class RowSearch {
     const int p0 = f_.p0, first_start = std::max(0, p0 - 3);
     for (int s = 0; s <= p0; ++s) {
       if (s != 0 && s < first_start) continue;
-      const int move = move_cursor(fr.row, fr.col, trow, lay_.left + s, nullptr);
+      const int move = move_cursor(fr.row, fr.col, trow, tcol(s), nullptr);
       for (int k = 0; k < fr.n; ++k) {
         const Node& e = N[fr.ends[k]];
         add(s, Node{e.cost + move, fr.ends[k], e.pen, 0, START, static_cast<uint8_t>(s)});
@@ -589,7 +600,7 @@ class RowSearch {
     if (!f_.changed[c] && f_.next_changed[c] - c > LONG_GAP) {
       // Rewriting a long stretch of unchanged cells never beats moving over it.
       const int j = f_.next_changed[c];
-      const int move = move_column(lay_.left + c, lay_.left + j, nullptr);
+      const int move = move_column(tcol(c), tcol(j), nullptr);
       for (int k = 0; k < n; ++k)
         add(j, Node{N[base + k].cost + move, base + k, N[base + k].pen, 0, SKIP,
                     static_cast<uint8_t>(j - c)});
@@ -617,7 +628,8 @@ class RowSearch {
   // A run of equal cells written in one step: up to its last change (worth it only as a
   // repeat when it spans long stretches of unchanged cells), and the dense part of it, up
   // to the last change before three unchanged cells in a row, which are cheaper to move
-  // over. Returns whether the dense part is a run, so that single writes are not needed.
+  // over; where that reaches into the last columns, also the part a repeat may cover.
+  // Returns whether the dense part is a run, so that single writes are not needed.
   bool run_steps(int c, int best, bool flat, int colour, const CellGlyphs& g) {
     const int run_end = std::min(c + f_.run[c] - 1, f_.p1);
     const int full_len = f_.last_changed[run_end] - c + 1;
@@ -629,6 +641,9 @@ class RowSearch {
     const bool rep_ok = c + full_len - 1 <= rep_limit_;
     run_step(c, dense_len, true, rep_ok, best, flat, colour, g);
     if (full_len > dense_len) run_step(c, full_len, false, rep_ok, best, flat, colour, g);
+    // A run into the last columns may still be repeated up to where a repeat may end.
+    const int cut = std::min(dense_len, rep_limit_ - c + 1);
+    if (!rep_ok && cut >= 2) run_step(c, cut, false, true, best, flat, colour, g);
     return dense_len >= 2;
   }
 
@@ -639,15 +654,15 @@ class RowSearch {
     if (flat) {
       // Flat cells of one colour: spaces on that background (maybe repeated); changing
       // colours inside the run never pays.
-      const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
-      const bool sp_rep = rep_ok && rep_space_ && space_rep < len;
+      const int space_rep = 1 + csi_n(wide(len) - 1, 'b', nullptr);
+      const bool sp_rep = rep_ok && rep_space_ && space_rep < wide(len);
       if (!sp_rep && !plain_allowed) return;
       for (int k = 0; k < n; ++k) {
         const Node& x = N[base + k];
         if (x.cost > best + PRUNE) continue;
         const int ps = pen_of(pen_fg(x.pen), colour);
-        add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
-                          static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
+        add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : wide(len)),
+                          base + k, static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
                           static_cast<uint8_t>(len), 32});
       }
       return;
@@ -655,13 +670,13 @@ class RowSearch {
     // Two colours (or another glyph): each glyph that shows the cells sets both colours,
     // so one state each, reached the cheapest way.
     for (int i = 0; i < g.n; ++i) {
-      const int rep = g.glyph_len[i] + csi_n(len - 1, 'b', nullptr);
-      const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * len;
+      const int rep = g.glyph_len[i] + csi_n(wide(len) - 1, 'b', nullptr);
+      const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * wide(len);
       if (!use_rep && !plain_allowed) continue;
       const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
       const auto [from, cost] = cheapest_to(base, n, p);
       add(c + len,
-          Node{cost + (use_rep ? rep : g.glyph_len[i] * len), from, static_cast<uint16_t>(p),
+          Node{cost + (use_rep ? rep : g.glyph_len[i] * wide(len)), from, static_cast<uint16_t>(p),
                g.rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
     }
   }
@@ -683,8 +698,8 @@ class RowSearch {
     for (int i = 0; i < g.n; ++i) {
       const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
       const auto [from, cost] = cheapest_to(at(c), cnt_[c], p);
-      add(c + 1, Node{cost + g.glyph_len[i], from, static_cast<uint16_t>(p), g.rep_glyph[i], WRITE,
-                      0, g.rend[i].ch});
+      add(c + 1, Node{cost + g.glyph_len[i] * lay_.scale, from, static_cast<uint16_t>(p),
+                      g.rep_glyph[i], WRITE, 0, g.rend[i].ch});
     }
   }
 
@@ -697,22 +712,21 @@ class RowSearch {
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
-    const int skip_move =
-        f_.changed[c] ? 0 : move_column(lay_.left + c, lay_.left + skip_to, nullptr);
+    const int skip_move = f_.changed[c] ? 0 : move_column(tcol(c), tcol(skip_to), nullptr);
     for (int k = 0; k < n; ++k) {
       const Node x = N[base + k];
       if (x.cost > best + PRUNE) continue;
       const int32_t from = base + k;
       const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
       if (flat_writes) {
-        add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from,
+        add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + lay_.scale, from,
                         static_cast<uint16_t>(pen_of(xf, colour)), rep_space_, WRITE, 0, 32});
       }
       if (x.glyph && in_equal_run && repeat_shows(x, flat, colour, g)) {
         const int stop = std::min(c + f_.run[c] - 1, rep_limit_);
         const int len = stop >= c ? f_.last_changed[stop] - c + 1 : 0;
         if (len >= 2)
-          add(c + len, Node{x.cost + csi_n(len, 'b', nullptr), from, x.pen, x.glyph, REPEAT,
+          add(c + len, Node{x.cost + csi_n(wide(len), 'b', nullptr), from, x.pen, x.glyph, REPEAT,
                             static_cast<uint8_t>(len)});
       }
       if (!f_.changed[c])
@@ -789,9 +803,7 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
   cur = Cursor{-1, -1, -1, -1};
   paint_margin(lay, cc, prefix, cur);
   if (lay.too_small && lay.term_rows > 0) {
-    std::string msg = size_message(lay.term_cols, lay.term_rows);
-    if (static_cast<int>(msg.size()) > lay.term_cols - 1)
-      msg.resize(static_cast<size_t>(std::max(0, lay.term_cols - 1)));
+    const std::string msg = size_message(lay.term_cols, lay.term_rows, lay.term_cols - 1);
     char move[32];
     Text t{move};
     move_cursor(-1, -1, lay.term_rows - 1, 0, &t);
@@ -818,36 +830,37 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
 // the search row it lies in.
 void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row, Cursor& cur,
                Text* t) {
+  const int w = lay.scale;  // a step's cells are grid cells, each w terminal cells wide
   switch (n.act) {
     case START:
-      move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg, t);
+      move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg * w, t);
       cur.row = lay.top + row;
-      cur.col = lay.left + n.arg;
+      cur.col = lay.left + n.arg * w;
       break;
     case WRITE:
       sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
       cur.fg = pen_fg(n.pen);
       cur.bg = pen_bg(n.pen);
-      t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
-      cur.col = cur.col + 1 < lay.term_cols ? cur.col + 1 : -1;
+      for (int k = 0; k < w; ++k) t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+      cur.col = cur.col + w < lay.term_cols ? cur.col + w : -1;
       break;
     case REPEAT:
-      csi_n(n.arg, 'b', t);
-      cur.col += n.arg;
+      csi_n(n.arg * w, 'b', t);
+      cur.col += n.arg * w;
       break;
     case RUN:
     case RUN_REP:
       sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
       cur.fg = pen_fg(n.pen);
       cur.bg = pen_bg(n.pen);
-      for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
+      for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg * w); ++k)
         t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
-      if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
-      cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
+      if (n.act == RUN_REP) csi_n(n.arg * w - 1, 'b', t);
+      cur.col = cur.col + n.arg * w < lay.term_cols ? cur.col + n.arg * w : -1;
       break;
     case SKIP:
-      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg, t);
-      cur.col += n.arg;
+      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg * w, t);
+      cur.col += n.arg * w;
       break;
     default:
       break;

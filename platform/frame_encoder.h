@@ -27,6 +27,8 @@
 //   - After forget() the next frame clears the terminal and repaints every shown cell;
 //     when the terminal is too small it also puts a line on the terminal's last row that
 //     says what size is needed.
+//   - In the wide layout each grid cell is two terminal cells showing the same glyph
+//     (written twice, or repeated with REP in a run), so every cell keeps its look.
 //   - Autowrap is expected off (the screen sets it): writing the last column never wraps,
 //     and the cursor column is then taken as unknown.
 #pragma once
@@ -51,6 +53,11 @@ enum class Repeat { none, ascii, any };
 // of its two halves (the left of two sides; of a shade, the colour that covers more).
 enum class Glyphs { utf8, ascii };
 
+// How wide a grid cell is on the terminal: one terminal cell, or two (the same glyph
+// twice), which in the usual font of cells twice as high as wide gives the picture its
+// true 16:10 shape on 160x50 terminal cells.
+enum class Width { narrow, wide };
+
 // Where the 80x50 grid sits on the terminal. When the terminal is large enough the whole
 // grid is centred; otherwise the last terminal row is kept for the size message and the
 // middle of the grid that fits is shown.
@@ -59,12 +66,15 @@ struct Layout {
   int left = 0, top = 0;         // terminal cell (0-based) that shows grid cell (grid_x, grid_y)
   int grid_x = 0, grid_y = 0;    // first grid column and row shown
   int cols = COLS, rows = ROWS;  // how many grid columns and rows are shown
+  int scale = 1;                 // terminal columns per grid cell: 1, or 2 when wide
   bool too_small = false;
 };
-Layout layout_for(int term_cols, int term_rows);
+Layout layout_for(int term_cols, int term_rows, Width width = Width::narrow);
 
-// The line shown on the last row of a terminal that is too small.
-std::string size_message(int term_cols, int term_rows);
+// The line shown on the last row of a terminal that is too small, at most max_len
+// characters: both sizes needed (80x50, and 160x50 for the wide picture) where that fits,
+// else the narrow one, else cut.
+std::string size_message(int term_cols, int term_rows, int max_len = 1000);
 
 struct EncoderState {
   EncoderState() { forget(); }

@@ -108,6 +108,13 @@ Glyphs choose_glyphs(const char* override_value, const char* codeset) {
   return is(codeset, "UTF-8") || is(codeset, "utf8") ? Glyphs::utf8 : Glyphs::ascii;
 }
 
+Width choose_width(const char* override_value, int term_cols, int term_rows) {
+  auto is = [](const char* v, const char* w) { return v && std::strcmp(v, w) == 0; };
+  if (is(override_value, "narrow")) return Width::narrow;
+  if (is(override_value, "wide")) return Width::wide;
+  return term_cols >= 2 * COLS && term_rows >= ROWS ? Width::wide : Width::narrow;
+}
+
 std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char* codeset) {
   if (glyphs == Glyphs::utf8) return "";
   if (choose_glyphs(override_value, "UTF-8") == Glyphs::ascii)
@@ -325,8 +332,8 @@ timespec to_next_ms() {
 
 class TerminalScreen final : public Screen {
  public:
-  TerminalScreen(ColourMode mode, Repeat repeat, Glyphs glyphs)
-      : mode_(mode), repeat_(repeat), glyphs_(glyphs) {
+  TerminalScreen(ColourMode mode, Repeat repeat, Glyphs glyphs, const char* layout_override)
+      : mode_(mode), repeat_(repeat), glyphs_(glyphs), layout_override_(layout_override) {
     out_.reserve(64 * 1024);
     last_.fill(Cell{32, 7});
     read_size();
@@ -364,8 +371,9 @@ class TerminalScreen final : public Screen {
     set_enter_bytes((enter_bytes() + "\x1b[?7l").c_str());
     opened_ = true;
     read_size();
-    // Ask for 80x50; SIGWINCH tells the rest.
-    if (layout_.too_small && g_caps.window_ops) send("\x1b[8;50;80t");
+    // Too small: ask for the size needed (80x50, 160x50 wide); SIGWINCH tells the rest.
+    if (layout_.too_small && g_caps.window_ops)
+      send("\x1b[8;50;" + std::to_string(COLS * layout_.scale) + "t");
     enc_.forget();
   }
 
@@ -440,7 +448,7 @@ class TerminalScreen final : public Screen {
       cols = ws.ws_col;
       rows = ws.ws_row;
     }
-    layout_ = layout_for(cols, rows);
+    layout_ = layout_for(cols, rows, choose_width(layout_override_, cols, rows));
   }
 
   // A resize repaints the last frame at once, so that a waiting screen follows it too.
@@ -516,6 +524,7 @@ class TerminalScreen final : public Screen {
   ColourMode mode_;
   Repeat repeat_;
   Glyphs glyphs_;
+  const char* layout_override_;  // MORV_LAYOUT, or null
   Layout layout_;
   EncoderState enc_;
   std::string out_;
@@ -582,7 +591,8 @@ TerminalScreenResult make_terminal_screen() {
   const char* glyphs_override = std::getenv("MORV_GLYPHS");
   const Glyphs glyphs = choose_glyphs(glyphs_override, codeset.c_str());
   r.notice = glyphs_notice(glyphs, glyphs_override, codeset.c_str());
-  r.screen = std::make_unique<TerminalScreen>(g_caps.mode, choose_repeat(env), glyphs);
+  r.screen = std::make_unique<TerminalScreen>(g_caps.mode, choose_repeat(env), glyphs,
+                                              std::getenv("MORV_LAYOUT"));
   return r;
 }
 

@@ -10,7 +10,8 @@
 //
 // The colours and the terminal's features follow its terminfo entry (see choose_caps);
 // MORV_REP (see choose_repeat) says whether the terminal may repeat characters.
-// MORV_GLYPHS (see choose_glyphs) says whether the block glyphs may be drawn.
+// MORV_GLYPHS (see choose_glyphs) says whether the block glyphs may be drawn, MORV_LAYOUT
+// (see choose_width) whether each cell is one terminal cell or two.
 //
 // No terminal or system header is included here.
 #pragma once
@@ -65,6 +66,11 @@ Repeat choose_repeat(const TermEnv& env);
 // character set of the locale (nl_langinfo(CODESET) under LC_CTYPE from the environment;
 // null: unknown): the block glyphs where it is UTF-8, spaces alone otherwise.
 Glyphs choose_glyphs(const char* override_value, const char* codeset);
+
+// The width of a cell on a terminal of cols x rows: MORV_LAYOUT=narrow or wide overrides;
+// otherwise wide where the terminal has room for it, at least 160 columns and 50 rows.
+// Chosen again at every resize.
+Width choose_width(const char* override_value, int term_cols, int term_rows);
 
 // The line said after the end when frames were drawn with spaces alone (empty otherwise).
 std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char* codeset);

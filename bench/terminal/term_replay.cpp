@@ -1,7 +1,7 @@
 // term_replay: replays .tbf frame files through the frame encoder into a pseudo-terminal,
 // without pacing, and reports the bytes and the CPU time per frame.
 //
-//   term_replay [PATH...]
+//   term_replay [--layout narrow|wide] [--glyphs utf8|ascii] [PATH...]
 //
 // Each PATH is a .tbf file or a folder, of which every .tbf file is replayed, in the order
 // of their names (a capture of the demo, `demotext --capture DIR`, writes DIR/frames.tbf).
@@ -10,11 +10,12 @@
 // plain sequence of 8000-byte frames: 4000 cells, each the code page 437 character byte
 // and the attribute byte.
 //
-// Every file is replayed in each colour mode and REP setting. Every frame is encoded
-// against the previous one (the first against an unknown terminal: a full repaint) and
-// written to a pseudo-terminal of 80x50 whose other end a thread drains, as a terminal
-// would. Reported for the frames from 1 on (frame 0 is the repaint of an empty terminal):
-// bytes per frame (median, mean, 95th percentile, and the total of all frames in KiB),
+// Every file is replayed in each colour mode and REP setting, in the layout and with the
+// glyphs given (by default narrow, UTF-8). Every frame is encoded against the previous
+// one (the first against an unknown terminal: a full repaint) and written to a
+// pseudo-terminal of 80x50 (160x50 for the wide layout) whose other end a thread drains,
+// as a terminal would. Reported for the frames from 1 on (frame 0 is the repaint of an empty
+// terminal): bytes per frame (median, mean, 95th percentile, and the total of all frames in KiB),
 // CPU time of the replaying thread for encoding plus the write call (median, mean, 95th
 // percentile, in µs), and the encoder's share of it (median, mean). The half-block
 // blitter's cost per frame is measured alongside, since a frame of the demo is blit +
@@ -67,17 +68,23 @@ struct Result {
   Stats bytes, us, encode_us;
 };
 
+struct Options {
+  platform::Width width = platform::Width::narrow;
+  platform::Glyphs glyphs = platform::Glyphs::utf8;
+};
+
 Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
-              platform::Repeat repeat, int fd) {
+              platform::Repeat repeat, const Options& opt, int fd) {
   platform::EncoderState st;
-  const platform::Layout lay = platform::layout_for(80, 50);
+  const platform::Layout lay =
+      platform::layout_for(opt.width == platform::Width::wide ? 160 : 80, 50, opt.width);
   std::string out;
   out.reserve(1 << 16);
   std::vector<double> bytes, us, enc;
   for (size_t f = 0; f < frames.size(); ++f) {
     const double t0 = thread_us();
     out.clear();
-    platform::encode_frame(frames[f].data(), lay, mode, st, out, repeat);
+    platform::encode_frame(frames[f].data(), lay, mode, st, out, repeat, opt.glyphs);
     const double te = thread_us();
     size_t done = 0;
     while (done < out.size()) {
@@ -148,15 +155,29 @@ std::string label_of(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> paths(argv + 1, argv + argc);
-  if (paths.empty()) paths = {FRAMES_DIR, std::string(FRAMES_DIR) + "/demo"};
-  for (const std::string& p : paths)
-    if (p.size() > 1 && p[0] == '-') {
-      std::fprintf(stderr, "usage: %s [PATH...]  (.tbf files or folders of them)\n", argv[0]);
+  Options opt;
+  std::vector<std::string> paths;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a], value = a + 1 < argc ? argv[a + 1] : "";
+    if (arg == "--layout" && (value == "narrow" || value == "wide")) {
+      opt.width = value == "wide" ? platform::Width::wide : platform::Width::narrow;
+      ++a;
+    } else if (arg == "--glyphs" && (value == "utf8" || value == "ascii")) {
+      opt.glyphs = value == "ascii" ? platform::Glyphs::ascii : platform::Glyphs::utf8;
+      ++a;
+    } else if (!arg.empty() && arg[0] != '-') {
+      paths.push_back(arg);
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--layout narrow|wide] [--glyphs utf8|ascii] [PATH...]  (.tbf "
+                   "files or folders of them)\n",
+                   argv[0]);
       return 2;
     }
+  }
+  if (paths.empty()) paths = {FRAMES_DIR, std::string(FRAMES_DIR) + "/demo"};
   int master = -1, slave = -1;
-  winsize ws{50, 80, 0, 0};
+  winsize ws{50, static_cast<unsigned short>(opt.width == platform::Width::wide ? 160 : 80), 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
     std::perror("openpty");
     return 1;
@@ -198,7 +219,7 @@ int main(int argc, char** argv) {
       }
       for (const Mode& m : modes)
         for (const Rep& p : reps) {
-          const Result r = replay(frames, m.mode, p.repeat, slave);
+          const Result r = replay(frames, m.mode, p.repeat, opt, slave);
           std::printf(
               "%-10s %-6s %-5s %6zu | %7.0f %7.0f %7.0f %9.0f | %7.1f %7.1f %7.1f | %7.1f %7.1f\n",
               label_of(file).c_str(), m.name, p.name, frames.size(), r.bytes.median, r.bytes.mean,

@@ -110,19 +110,31 @@ TEST(Encoder, ColourCodesOfEachMode) {
 }
 
 TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
+  using W = platform::Width;
   struct Case {
     int tc, tr;
     int left, top, gx, gy, cols, rows;
     bool small;
+    W width = W::narrow;
   } cases[] = {
-      {80, 50, 0, 0, 0, 0, 80, 50, false}, {100, 60, 10, 5, 0, 0, 80, 50, false},
-      {81, 51, 0, 0, 0, 0, 80, 50, false}, {60, 30, 0, 0, 10, 10, 60, 29, true},
-      {80, 49, 0, 0, 0, 1, 80, 48, true},  {120, 40, 20, 0, 0, 5, 80, 39, true},
-      {79, 80, 0, 14, 0, 0, 79, 50, true}, {1, 1, 0, 0, 39, 25, 1, 0, true},
+      {80, 50, 0, 0, 0, 0, 80, 50, false},
+      {100, 60, 10, 5, 0, 0, 80, 50, false},
+      {81, 51, 0, 0, 0, 0, 80, 50, false},
+      {60, 30, 0, 0, 10, 10, 60, 29, true},
+      {80, 49, 0, 0, 0, 1, 80, 48, true},
+      {120, 40, 20, 0, 0, 5, 80, 39, true},
+      {79, 80, 0, 14, 0, 0, 79, 50, true},
+      {1, 1, 0, 0, 39, 25, 1, 0, true},
+      {160, 50, 0, 0, 0, 0, 80, 50, false, W::wide},
+      {201, 60, 20, 5, 0, 0, 80, 50, false, W::wide},
+      {159, 50, 0, 0, 0, 0, 79, 49, true, W::wide},
+      {121, 50, 0, 0, 10, 0, 60, 49, true, W::wide},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.tc << "x" << c.tr);
-    const platform::Layout l = platform::layout_for(c.tc, c.tr);
+    SCOPED_TRACE(testing::Message()
+                 << c.tc << "x" << c.tr << " width " << static_cast<int>(c.width));
+    const platform::Layout l = platform::layout_for(c.tc, c.tr, c.width);
+    EXPECT_EQ(l.scale, c.width == W::wide ? 2 : 1);
     EXPECT_EQ(l.left, c.left);
     EXPECT_EQ(l.top, c.top);
     EXPECT_EQ(l.grid_x, c.gx);
@@ -138,6 +150,61 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
   const std::string msg = "Needs a terminal of at least 80x50; this one is 60x30.";
   EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[30H" + msg.substr(0, 59)), 0u)
       << out.substr(0, 80);
+  // Where the line has room it names the wide picture's size too; else the narrow one,
+  // else it is cut.
+  EXPECT_EQ(
+      platform::size_message(120, 50, 119),
+      "Needs a terminal of at least 80x50 (160x50 for the wide picture); this one is 120x50.");
+  EXPECT_EQ(platform::size_message(80, 49, 79),
+            "Needs a terminal of at least 80x50; this one is 80x49.");
+  EXPECT_EQ(platform::size_message(20, 10, 19), "Needs a terminal of");
+}
+
+// The wide layout: every grid cell is two terminal cells with the same glyph, repeated
+// only over runs (for one cell REP costs as much as the glyph again), never into the
+// last two columns.
+TEST(Encoder, WideLayoutWritesEveryCellTwice) {
+  struct Step {
+    const char* what;
+    std::vector<std::pair<int, Cell>> cells;
+    std::string bytes;
+  } steps[] = {
+      {"one half block, twice, at terminal column 2 x 10",
+       {{5 * 80 + 10, {220, 0x1C}}},
+       BEGIN + "\x1b[6;21H\x1b[91;44m" + LOWER + LOWER + END},
+      {"the next cell, colours swapped: the upper half twice, no move",
+       {{5 * 80 + 11, {220, 0xC1}}},
+       BEGIN + UPPER + UPPER + END},
+      {"a run of six flat cells: one space and a repeat of 11",
+       {{7 * 80 + 0, {32, 0x20}},
+        {7 * 80 + 1, {32, 0x20}},
+        {7 * 80 + 2, {32, 0x20}},
+        {7 * 80 + 3, {32, 0x20}},
+        {7 * 80 + 4, {32, 0x20}},
+        {7 * 80 + 5, {32, 0x20}}},
+       BEGIN + "\n\n\r\x1b[42m \x1b[11b" + END},
+      {"the last two cells of a row: glyphs, no repeat into the last two columns",
+       {{9 * 80 + 78, {220, 0x1C}}, {9 * 80 + 79, {220, 0x1C}}},
+       BEGIN + "\n\n\x1b[157G\x1b[44m" + LOWER + LOWER + LOWER + LOWER + END},
+      {"after the last column the column is unknown: an absolute one",
+       {{10 * 80 + 79, {220, 0x1E}}},
+       BEGIN + "\n\x1b[159G\x1b[93m" + LOWER + LOWER + END},
+  };
+  platform::EncoderState st;
+  const platform::Layout lay = platform::layout_for(160, 50, platform::Width::wide);
+  Frame f = flat(0x00);
+  std::string out;
+  platform::encode_frame(f.data(), lay, ColourMode::ansi16, st, out, Repeat::any);
+  // The repaint: clear, then the whole black screen, as spaces repeated row by row.
+  EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[H\x1b[40m \x1b[157b"), 0u)
+      << testing::PrintToString(out.substr(0, 40));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (auto [i, c] : s.cells) f[i] = c;
+    out.clear();
+    platform::encode_frame(f.data(), lay, ColourMode::ansi16, st, out, Repeat::any);
+    EXPECT_EQ(out, s.bytes);
+  }
 }
 
 TEST(Encoder, ChoosesRepeatFromTheEnvironment) {
@@ -197,6 +264,23 @@ TEST(Encoder, ChoosesTheGlyphsFromTheLocaleAndSaysSo) {
     else
       EXPECT_EQ(notice, "");
   }
+}
+
+TEST(Encoder, ChoosesTheWidthFromTheTerminalSize) {
+  using platform::Width;
+  struct Case {
+    const char* override_value;
+    int cols, rows;
+    Width want;
+  } cases[] = {
+      {nullptr, 160, 50, Width::wide},    {nullptr, 159, 50, Width::narrow},
+      {nullptr, 160, 49, Width::narrow},  {nullptr, 250, 70, Width::wide},
+      {"narrow", 200, 60, Width::narrow}, {"wide", 80, 50, Width::wide},
+      {"bogus", 160, 50, Width::wide},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::choose_width(c.override_value, c.cols, c.rows), c.want)
+        << (c.override_value ? c.override_value : "-") << " " << c.cols << "x" << c.rows;
 }
 
 // With spaces alone each cell is one colour: the lower half, the left side, the colour
@@ -325,6 +409,7 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
     Repeat repeat;
     int cols, rows;
     Glyphs glyphs = Glyphs::utf8;
+    platform::Width width = platform::Width::narrow;
   } setups[] = {
       {ColourMode::ansi16, Repeat::none, 80, 50},
       {ColourMode::ansi16, Repeat::any, 80, 50},
@@ -334,15 +419,20 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
       {ColourMode::cube256, Repeat::any, 70, 40},
       {ColourMode::ansi16, Repeat::any, 80, 50, Glyphs::ascii},
       {ColourMode::direct24, Repeat::ascii, 70, 40, Glyphs::ascii},
+      {ColourMode::ansi16, Repeat::any, 160, 50, Glyphs::utf8, platform::Width::wide},
+      {ColourMode::cube256, Repeat::ascii, 171, 52, Glyphs::utf8, platform::Width::wide},
+      {ColourMode::direct24, Repeat::none, 121, 40, Glyphs::utf8, platform::Width::wide},
+      {ColourMode::ansi16, Repeat::any, 160, 50, Glyphs::ascii, platform::Width::wide},
   };
   std::mt19937 rng(7);
   for (const Setup& s : setups) {
     SCOPED_TRACE(testing::Message()
                  << "mode " << static_cast<int>(s.mode) << " repeat " << static_cast<int>(s.repeat)
-                 << " glyphs " << static_cast<int>(s.glyphs) << " " << s.cols << "x" << s.rows);
+                 << " glyphs " << static_cast<int>(s.glyphs) << " width "
+                 << static_cast<int>(s.width) << " " << s.cols << "x" << s.rows);
     Emulator emu(s.cols, s.rows, s.mode);
     platform::EncoderState st;
-    const platform::Layout lay = platform::layout_for(s.cols, s.rows);
+    const platform::Layout lay = platform::layout_for(s.cols, s.rows, s.width);
     Frame f = flat(0x07);
     for (int n = 0; n < 40; ++n) {
       const int kind = n % 4;
@@ -368,12 +458,15 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
           const uint32_t look = s.glyphs == Glyphs::ascii
                                     ? platform::one_colour_look(platform::cell_look(want))
                                     : platform::cell_look(want);
-          ASSERT_EQ(emu.look(lay.left + c, lay.top + r), look)
-              << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
-              << want.attr;
-          ASSERT_TRUE(emu.paints_only(look, lay.left + c, lay.top + r))
-              << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
-              << want.attr;
+          for (int k = 0; k < lay.scale; ++k) {  // a wide cell is two terminal cells
+            const int col = lay.left + c * lay.scale + k;
+            ASSERT_EQ(emu.look(col, lay.top + r), look)
+                << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
+                << want.attr << " half " << k;
+            ASSERT_TRUE(emu.paints_only(look, col, lay.top + r))
+                << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
+                << want.attr << " half " << k;
+          }
         }
     }
   }
