@@ -785,7 +785,7 @@ void paint_margin(const Layout& lay, const ColourCodes& cc, std::string& out, Cu
   for (int r = 0; r < usable_rows; ++r) {
     if (r >= lay.top && r < lay.top + lay.rows) {
       paint(r, 0, lay.left);
-      paint(r, lay.left + lay.cols, lay.term_cols);
+      paint(r, lay.left + lay.cols * lay.scale, lay.term_cols);
     } else {
       paint(r, 0, lay.term_cols);
     }
