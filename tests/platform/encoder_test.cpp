@@ -342,9 +342,13 @@ class Emulator {
   // than xterm's); the rest through RGB, with the palette above.
   int vga(VTermColor c) const {
     if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx >= 16) {
-      for (int k = 0; k < 16; ++k)
-        if (mode_ == ColourMode::cube256 && platform::cube_index(k) == c.indexed.idx) return k;
-      return -1;
+      static const std::array<int, 256> of_index = [] {
+        std::array<int, 256> t;
+        t.fill(-1);
+        for (int k = 15; k >= 0; --k) t[static_cast<size_t>(platform::cube_index(k))] = k;
+        return t;
+      }();
+      return mode_ == ColourMode::cube256 ? of_index[c.indexed.idx] : -1;
     }
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
     vterm_screen_convert_color_to_rgb(screen_, &c);
@@ -355,8 +359,20 @@ class Emulator {
     return -1;
   }
 
-  // The look the emulator shows at terminal cell (col, row).
-  uint32_t look(int col, int row) const {
+  // What the emulator shows at terminal cell (col, row): its look, and the colours it may
+  // paint there (the background always, the foreground under any glyph but a space).
+  struct Shown {
+    uint32_t look;
+    int fg, bg;  // VGA colours, -1 for none of them
+    bool space;
+    // Whether every colour it may paint is one that look shows.
+    bool paints_only(uint32_t want) const {
+      const int a = want >> 4 & 15, b = want & 15;
+      auto shown = [&](int k) { return k == b || ((want >> 24) != 0 && k == a); };
+      return shown(bg) && (space || shown(fg));
+    }
+  };
+  Shown at(int col, int row) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
     static const std::map<uint32_t, int> code_of = [] {
@@ -375,20 +391,11 @@ class Emulator {
     const auto found = code_of.find(cell.chars[0] ? cell.chars[0] : ' ');
     const int ch = found == code_of.end() ? -1 : found->second;
     const int fg = vga(cell.fg), bg = vga(cell.bg);
-    if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
-    return platform::cell_look(
-        Cell{static_cast<uint16_t>(ch), static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
-  }
-
-  // Whether every colour the emulator may paint at (col, row), the background always and
-  // the foreground under any glyph but a space, is one that the look shows.
-  bool paints_only(uint32_t look, int col, int row) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    const int a = look >> 4 & 15, b = look & 15;
-    auto shown = [&](int k) { return k == b || ((look >> 24) != 0 && k == a); };
     const bool space = cell.chars[0] == 0 || cell.chars[0] == ' ';
-    return shown(vga(cell.bg)) && (space || shown(vga(cell.fg)));
+    if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return {0xFFFFFFFEu, fg, bg, space};
+    return {platform::cell_look(Cell{static_cast<uint16_t>(ch),
+                                     static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))}),
+            fg, bg, space};
   }
 
  private:
@@ -459,11 +466,10 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
                                     ? platform::one_colour_look(platform::cell_look(want))
                                     : platform::cell_look(want);
           for (int k = 0; k < lay.scale; ++k) {  // a wide cell is two terminal cells
-            const int col = lay.left + c * lay.scale + k;
-            ASSERT_EQ(emu.look(col, lay.top + r), look)
-                << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
-                << want.attr << " half " << k;
-            ASSERT_TRUE(emu.paints_only(look, col, lay.top + r))
+            const Emulator::Shown seen = emu.at(lay.left + c * lay.scale + k, lay.top + r);
+            ASSERT_EQ(seen.look, look) << "frame " << n << " cell " << c << "," << r << " ch "
+                                       << want.ch << " attr " << want.attr << " half " << k;
+            ASSERT_TRUE(seen.paints_only(look))
                 << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
                 << want.attr << " half " << k;
           }
