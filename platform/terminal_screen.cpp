@@ -139,6 +139,30 @@ std::string locale_codeset() {
 
 }  // namespace
 
+std::string enter_sequence(const TermCaps& caps) {
+  return caps.alt_screen ? "\x1b[?1049h\x1b[?25l" : "\x1b[?25l";
+}
+
+std::string clear_sequence() {
+  return "\x1b[0m\x1b[H\x1b[2J";
+}
+
+std::string line_sequence(const char* text) {
+  return std::string(text) + "\r\n";
+}
+
+std::string open_sequence(const TermCaps& caps, const char* title, bool push_title) {
+  std::string s;
+  if (caps.title) {
+    if (push_title) s += "\x1b[22;0t";
+    s += "\x1b]0;";
+    s += title;
+    s += "\x07";
+  }
+  s += "\x1b[?25l\x1b[?7l";
+  return s;
+}
+
 std::string restore_sequence(const TermCaps& caps, bool title_pushed) {
   std::string s = "\x18";
   if (caps.sync) s += "\x1b[?2026l";
@@ -342,31 +366,23 @@ class TerminalScreen final : public Screen {
 
   void clear_console() override {
     enter();
-    send("\x1b[0m\x1b[H\x1b[2J");
+    send(clear_sequence());
     enc_.forget();
   }
 
   void write_line(const char* text) override {
-    std::string s = text;
-    s += "\r\n";
-    send(s);
+    send(line_sequence(text));
     enc_.forget();
   }
 
   void open_screen(const char* title) override {
     enter();
-    std::string s;
-    if (g_caps.title) {
-      if (g_caps.title_stack && !g_title_on) {
-        s += "\x1b[22;0t";
-        g_title_on = 1;
-        set_restore_bytes();
-      }
-      s += "\x1b]0;";
-      s += title;
-      s += "\x07";
+    const bool push = g_caps.title && g_caps.title_stack && !g_title_on;
+    const std::string s = open_sequence(g_caps, title, push);
+    if (push) {
+      g_title_on = 1;
+      set_restore_bytes();
     }
-    s += "\x1b[?25l\x1b[?7l";
     send(s);
     set_enter_bytes((enter_bytes() + "\x1b[?7l").c_str());
     opened_ = true;
@@ -425,9 +441,7 @@ class TerminalScreen final : public Screen {
  private:
   // The alternate screen, where there is one, and the cursor hidden from the first line of
   // the start-up text on.
-  static std::string enter_bytes() {
-    return g_caps.alt_screen ? "\x1b[?1049h\x1b[?25l" : "\x1b[?25l";
-  }
+  static std::string enter_bytes() { return enter_sequence(g_caps); }
   void enter() {
     if (g_screen_on) return;
     set_enter_bytes(enter_bytes().c_str());

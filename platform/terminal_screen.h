@@ -75,6 +75,16 @@ Width choose_width(const char* override_value, int term_cols, int term_rows);
 // The line said after the end when frames were drawn with spaces alone (empty otherwise).
 std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char* codeset);
 
+// The bytes of each step that takes the terminal, also for recordings of what it shows:
+// the alternate screen (where there is one) with the cursor hidden; clearing the console;
+// one line of the console; opening the 80x50 screen: its title where the terminal has
+// titles (the old one pushed on xterm's title stack first when push_title), the cursor
+// hidden and autowrap off.
+std::string enter_sequence(const TermCaps& caps);
+std::string clear_sequence();
+std::string line_sequence(const char* text);
+std::string open_sequence(const TermCaps& caps, const char* title, bool push_title);
+
 // The bytes that give the terminal back: end a half-written sequence and a synchronized
 // update, default colours, a cleared screen with the cursor at the top (a terminal without
 // an alternate screen keeps no frame, and tmux, shrinking the alternate screen back to an
