@@ -6,14 +6,18 @@
 // after the last scene or at a key; when the sound start-up or the module failed (the
 // start-up showed why and waited for a key), it says so again on stderr at the end and
 // exits with status 1. Ctrl+C and the signals end it as they end any program, after the
-// terminal is given back. The only other uses are --help, --version (each alone) and the
+// terminal is given back. The only other uses are --help, --version (each alone), the
 // deterministic capture (demotext/capture.h), which runs without a terminal and without
-// an audio device and exits with status 1 unless its files were written.
+// an audio device and exits with status 1 unless its files were written, and the
+// exporters that the capture feeds (export/: a video with its music, an asciicast), which
+// do the same for their one file.
 //
 // Order of things in a play: the sound library is bound before the script starts and
 // released after it; the terminal is given back before anything is written to stderr.
 // Without a usable terminal (stdout redirected, TERM unset or dumb) it says so and exits
 // with status 1 rather than write escape codes into a file.
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,6 +31,8 @@
 #include "demotext/capture.h"
 #include "demotext/module_search.h"
 #include "demotext/sequence.h"
+#include "export/asciicast.h"
+#include "export/video.h"
 #include "musalib/musalib.h"
 #include "platform/screen.h"
 #include "platform/terminal_screen.h"
@@ -45,16 +51,31 @@ const char* const USAGE =
     "\n"
     "  --capture DIR      play it on a virtual clock, without terminal or sound device,\n"
     "                     and write DIR/frames.tbf, DIR/timeline.tsv and DIR/music.wav\n"
+    "  --video FILE       play it on the virtual clock into a video with its music:\n"
+    "                     FILE.mp4 (H.264, AAC), .webm (VP9, Opus), .mkv (FFV1, FLAC,\n"
+    "                     lossless) or .gif (16 colours, no sound)\n"
+    "  --asciicast FILE   play it on the virtual clock into an asciicast v2 recording\n"
+    "                     of the bytes an 80x50 terminal is sent, in the colours of\n"
+    "                     MORV_COLORS (256 when unset)\n"
     "  --module FILE      the module to play instead of varnolith.xm\n"
-    "  --stop-frame N     (with --capture) press a key once frame N has been written\n"
-    "  --stop-scene N     (with --capture) press a key once scene N has ended\n"
-    "  --stop-ms N        (with --capture) press a key from virtual millisecond N on\n"
+    "With --capture, --video or --asciicast:\n"
+    "  --stop-frame N     press a key once frame N has been written\n"
+    "  --stop-scene N     press a key once scene N has ended\n"
+    "  --stop-ms N        press a key from virtual millisecond N on\n"
+    "With --video:\n"
+    "  --scale N          each pixel N x N (1 to 6; default 2, terminal look 1)\n"
+    "  --look LOOK        console (8x8 cells: 640x400 before scaling) or terminal\n"
+    "                     (8x16 cells: 640x800)\n"
+    "  --from-scene N     start the video at the first frame of scene N or later\n"
+    "\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
     "A capture stopped by a key ends as the demo does when a viewer presses one. Without\n"
     "a module that plays, or when a scene waits while the music comes round twice without\n"
-    "reaching its sync point, a capture stops and fails with status 1 and writes nothing.\n"
+    "reaching its sync point, a capture stops and fails with status 1 and writes nothing;\n"
+    "so do a video and an asciicast. A video shows a progress bar on stderr when that is\n"
+    "a terminal.\n"
     "\n"
     "Environment:\n"
     "  MORV_COLORS=16|256|truecolor   the terminal's colour mode\n"
@@ -130,13 +151,63 @@ int capture(const demotext::capture_options& opt, const std::string& dir) {
   return 0;
 }
 
+// After a video or an asciicast: whether the run behind it played as it should.
+bool run_went_well(const demotext::capture_summary& sum, std::string& error) {
+  if (!sum.failure.empty()) {
+    error = sum.failure;
+    return false;
+  }
+  if (!sum.music_failed) return true;
+  for (const std::string& line : sum.music_report)
+    std::fprintf(stderr, "demotext: %s\n", line.c_str());
+  error = "no music, so it stopped at scene 1";
+  return false;
+}
+
+int video(const demotext::capture_options& opt, const std::string& file,
+          exporter::video_options vopt) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails with a reason
+  const auto t0 = std::chrono::steady_clock::now();
+  vopt.progress = ::isatty(STDERR_FILENO) != 0;
+  exporter::video_result res;
+  std::string error;
+  if (!exporter::write_video(opt, file, vopt, res, error) || !run_went_well(res.capture, error)) {
+    std::remove(file.c_str());
+    std::fprintf(stderr, "demotext: %s\n", error.c_str());
+    return 1;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s: %ld frames, %.3f s, %.1f MB, written in %.1f s (%.1fx real time)\n",
+              file.c_str(), res.frames, res.seconds, double(res.bytes) / 1e6, secs,
+              secs > 0 ? res.seconds / secs : 0.0);
+  return 0;
+}
+
+int asciicast(const demotext::capture_options& opt, const std::string& file) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const auto t0 = std::chrono::steady_clock::now();
+  exporter::asciicast_result res;
+  std::string error;
+  if (!exporter::write_asciicast(opt, file, res, error) || !run_went_well(res.capture, error)) {
+    std::remove(file.c_str());
+    std::fprintf(stderr, "demotext: %s\n", error.c_str());
+    return 1;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s: %ld events, %.3f s, %.1f MB, written in %.1f s\n", file.c_str(), res.events,
+              res.seconds, double(res.bytes) / 1e6, secs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string capture_dir;
-  bool capturing = false;
-  bool capture_only = false;  // an option that needs --capture was given
+  std::string capture_dir, video_file, cast_file;
+  int outputs = 0;            // --capture, --video, --asciicast
+  bool capture_only = false;  // an option that needs --capture, --video or --asciicast
+  bool video_only = false;    // an option that needs --video
   demotext::capture_options opt;
+  exporter::video_options vopt;
   int stops = 0;
   bool module_named = false;
 
@@ -150,8 +221,10 @@ int main(int argc, char** argv) {
       name.resize(eq);
       inline_value = true;
     }
-    const bool has_value = name == "--capture" || name == "--module" || name == "--stop-frame" ||
-                           name == "--stop-scene" || name == "--stop-ms";
+    const bool has_value = name == "--capture" || name == "--video" || name == "--asciicast" ||
+                           name == "--module" || name == "--stop-frame" || name == "--stop-scene" ||
+                           name == "--stop-ms" || name == "--scale" || name == "--look" ||
+                           name == "--from-scene";
     const bool known =
         has_value || name == "-h" || name == "--help" || name == "-V" || name == "--version";
     if (!known) return usage_error("unrecognised argument '%s'", argv[i]);
@@ -173,8 +246,30 @@ int main(int argc, char** argv) {
     }
     if (name == "--capture") {
       if (!*value) return usage_error("%s", "--capture needs a folder");
-      capturing = true;
+      ++outputs;
       capture_dir = value;
+    } else if (name == "--video") {
+      if (!*value) return usage_error("%s", "--video needs a file name");
+      ++outputs;
+      video_file = value;
+    } else if (name == "--asciicast") {
+      if (!*value) return usage_error("%s", "--asciicast needs a file name");
+      ++outputs;
+      cast_file = value;
+    } else if (name == "--look") {
+      const std::string l = value;
+      if (l != "console" && l != "terminal")
+        return usage_error("%s", "--look takes console or terminal");
+      vopt.picture_look = l == "terminal" ? exporter::look::terminal : exporter::look::console;
+      video_only = true;
+    } else if (name == "--scale" || name == "--from-scene") {
+      long v = 0;
+      const bool scale = name == "--scale";
+      if (!parse_count(value, v) || v < 1 || v > (scale ? 6 : 27))
+        return usage_error("%s",
+                           scale ? "--scale takes 1 to 6" : "--from-scene takes a scene, 1 to 27");
+      (scale ? vopt.scale : vopt.from_scene) = int(v);
+      video_only = true;
     } else if (name == "--module") {
       module_named = true;
       opt.module = value;
@@ -191,12 +286,17 @@ int main(int argc, char** argv) {
       ++stops;
     }
   }
-  if (capture_only && !capturing) return usage_error("%s", "that option needs --capture DIR");
+  if (outputs > 1) return usage_error("%s", "give one of --capture, --video and --asciicast");
+  if (video_only && video_file.empty()) return usage_error("%s", "that option needs --video FILE");
+  if (capture_only && outputs == 0)
+    return usage_error("%s", "that option needs --capture, --video or --asciicast");
   if (stops > 1) return usage_error("%s", "give at most one --stop-... option");
   const demotext::module_choice module =
       module_named ? demotext::named_module(opt.module) : demotext::find_module();
   musalib::set_song_failure_lines(demotext::module_failure_lines(module));
   opt.module = module.file;
-  if (capturing) return capture(opt, capture_dir);
+  if (!capture_dir.empty()) return capture(opt, capture_dir);
+  if (!video_file.empty()) return video(opt, video_file, vopt);
+  if (!cast_file.empty()) return asciicast(opt, cast_file);
   return play(module.file);
 }

@@ -115,6 +115,13 @@ TEST_F(program, refuses_arguments_it_does_not_know) {
       {{"--help", "--bogus"}, "'--help' goes alone"},
       {{"--version", "extra"}, "'--version' goes alone"},
       {{"--capture", "d", "-h"}, "'-h' goes alone"},
+      {{"--scale", "2"}, "needs --video"},
+      {{"--from-scene", "3", "--asciicast", "x.cast"}, "needs --video"},
+      {{"--video", "v.mp4", "--scale", "0"}, "--scale takes 1 to 6"},
+      {{"--video", "v.mp4", "--from-scene", "28"}, "a scene, 1 to 27"},
+      {{"--video", "v.mp4", "--look", "square"}, "--look takes console or terminal"},
+      {{"--video", "v.mp4", "--capture", "d"}, "give one of"},
+      {{"--asciicast="}, "--asciicast needs a file name"},
   };
   for (const auto& b : bad) {
     const outcome o = run(b.args);

@@ -1,0 +1,166 @@
+// The asciicast exporter (see asciicast.h).
+#include "export/asciicast.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "platform/frame_encoder.h"
+#include "platform/terminal_screen.h"
+
+namespace exporter {
+
+namespace {
+
+// A JSON string's contents: quotes, backslashes and control bytes escaped, the rest (the
+// encoder's UTF-8) as it is.
+void json_escape(const std::string& s, std::string& out) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+}
+
+class cast_writer {
+ public:
+  explicit cast_writer(std::FILE* f) : f_(f) {}
+
+  // Events before the header (whose title comes with the screen's opening) wait here.
+  void event(uint32_t ms, const std::string& bytes) {
+    if (bytes.empty()) return;
+    std::string line = "[" + std::to_string(ms / 1000) + ".";
+    char frac[4];
+    std::snprintf(frac, sizeof frac, "%03u", ms % 1000);
+    line += frac;
+    line += ", \"o\", \"";
+    json_escape(bytes, line);
+    line += "\"]\n";
+    ++events;
+    last_ms = ms;
+    if (header_done_)
+      std::fwrite(line.data(), 1, line.size(), f_);
+    else
+      held_ += line;
+  }
+
+  void header(const std::string& title, platform::ColourMode mode) {
+    std::string h = "{\"version\": 2, \"width\": 80, \"height\": 50, \"title\": \"";
+    json_escape(title, h);
+    h += "\", \"env\": {\"TERM\": \"";
+    h += mode == platform::ColourMode::ansi16 ? "xterm" : "xterm-256color";
+    if (mode == platform::ColourMode::direct24) h += "\", \"COLORTERM\": \"truecolor";
+    h += "\"}}\n";
+    std::fwrite(h.data(), 1, h.size(), f_);
+    std::fwrite(held_.data(), 1, held_.size(), f_);
+    held_.clear();
+    header_done_ = true;
+  }
+
+  bool header_done() const { return header_done_; }
+  long events = 0;
+  uint32_t last_ms = 0;
+
+ private:
+  std::FILE* f_;
+  std::string held_;
+  bool header_done_ = false;
+};
+
+struct file_closer {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+}  // namespace
+
+bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
+                     asciicast_result& result, std::string& error) {
+  const std::string tmp = path + ".part";
+  std::unique_ptr<std::FILE, file_closer> f(std::fopen(tmp.c_str(), "wb"));
+  if (!f) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // The terminal recorded: xterm-256color's capabilities, the colour mode of MORV_COLORS.
+  platform::TermEntry xterm;
+  xterm.found = xterm.alt_screen = xterm.title = xterm.title_stack = xterm.sync = true;
+  xterm.colours = 256;
+  const platform::TermCaps caps =
+      platform::choose_caps(std::getenv("MORV_COLORS"), nullptr, "xterm-256color", nullptr, xterm);
+  const platform::ColourMode mode = caps.mode;
+  const platform::Repeat repeat = platform::choose_repeat(
+      platform::TermEnv{std::getenv("MORV_REP"), "xterm-256color", nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr});
+  const platform::Layout layout = platform::layout_for(platform::COLS, platform::ROWS);
+
+  cast_writer cast(f.get());
+  platform::EncoderState enc;
+  std::string out;
+  bool entered = false, opened = false;
+  uint32_t open_ms = 0;
+  demotext::capture_sink sink;
+  sink.console = [&](demotext::console_event what, const char* text, uint32_t ms) {
+    std::string bytes;
+    if (!entered) bytes = platform::enter_sequence(caps);
+    entered = true;
+    switch (what) {
+      case demotext::console_event::clear:
+        bytes += platform::clear_sequence();
+        break;
+      case demotext::console_event::line:
+        bytes += platform::line_sequence(text);
+        break;
+      case demotext::console_event::open:
+        bytes += platform::open_sequence(caps, text, true);
+        opened = true;
+        open_ms = ms;
+        cast.header(text, mode);
+        break;
+    }
+    enc.forget();
+    cast.event(ms, bytes);
+  };
+  sink.frame = [&](const platform::Cell* cells, const demotext::frame_record& r) {
+    out.clear();
+    if (platform::encode_frame(cells, layout, mode, enc, out, repeat))
+      cast.event(open_ms + r.ms, out);
+  };
+  result.capture = demotext::run_capture(cap, sink);
+  const uint32_t end_ms = opened ? open_ms + result.capture.end_ms : cast.last_ms;
+  if (entered) cast.event(end_ms, platform::restore_sequence(caps, opened));
+  if (!cast.header_done()) cast.header("", mode);
+
+  const bool write_failed = std::ferror(f.get()) != 0;
+  const int saved = errno;
+  if (std::fclose(f.release()) != 0 || write_failed) {
+    error = "writing " + path + " failed: " + std::strerror(write_failed ? saved : errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    error = "cannot rename " + tmp + " to " + path + ": " + ec.message();
+    std::remove(tmp.c_str());
+    return false;
+  }
+  result.events = cast.events;
+  result.seconds = end_ms / 1000.0;
+  result.bytes = std::filesystem::file_size(path, ec);
+  return true;
+}
+
+}  // namespace exporter

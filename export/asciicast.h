@@ -1,0 +1,34 @@
+// The asciicast exporter: an asciicast v2 recording of what a terminal is sent when the
+// presentation plays in it, each write at its virtual time, so that a web player shows
+// exactly what a terminal shows.
+//
+// The recording is of an 80x50 terminal: the header names the size, the screen's title and
+// TERM (xterm-256color, or xterm in 16 colours); then one output event per write of the
+// terminal screen: taking the alternate screen and clearing it, the start-up lines, the
+// screen's opening with its title, every frame as the frame encoder writes it (a frame
+// that changes nothing writes nothing), and the bytes that give the terminal back at the
+// end. The colour mode is the terminal's, from MORV_COLORS (256 colours when unset), and
+// REP only where MORV_REP asks for it, since players differ in it.
+//
+// Invariants: the same module and options give the same bytes on every run; the file is
+// written as NAME.part and renamed when complete, and removed on any failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "demotext/capture.h"
+
+namespace exporter {
+
+struct asciicast_result {
+  long events = 0;
+  double seconds = 0;  // the time of the last event
+  uint64_t bytes = 0;
+  demotext::capture_summary capture;
+};
+
+bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
+                     asciicast_result& result, std::string& error);
+
+}  // namespace exporter

@@ -1,0 +1,435 @@
+// The video exporter (see video.h): the formats, the FFmpeg output, and the constant-rate
+// clock that turns the capture's frames and samples into video frames and audio frames.
+//
+// The output (av_output) owns the muxer, the two encoders, the reused picture frame, the
+// resampler and the sample queue; it writes under a temporary name and only finish()
+// renames the file into place. Every FFmpeg call's failure becomes one line of error; the
+// first one stops the export, and the temporary file is removed.
+#include "export/video.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "export/progress.h"
+#include "platform/textmode.h"
+
+namespace exporter {
+
+namespace {
+
+constexpr AVRational FRAME_TIME = {3, 125};  // 24 ms: 125/3 frames per second
+constexpr int FRAME_MS = 24;
+constexpr int CAPTURE_RATE = 44100;
+
+struct option {
+  const char *name, *value;
+};
+
+// One format per extension: muxer, video encoder and its pixel layout, audio encoder.
+struct format_spec {
+  const char* ext;
+  const char* muxer;
+  const char* video;
+  AVPixelFormat pix;
+  std::vector<option> video_opts;
+  int thread_count;   // 0: the encoder's choice; 1 where the bytes must not depend on it
+  const char* audio;  // null: no sound
+  AVSampleFormat sample_fmt;
+  int rate, bit_rate;
+  bool merge_equal;  // one frame for a run of equal pictures, with the run's delay
+};
+
+// clang-format off
+const format_spec FORMATS[] = {
+    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P,
+     {{"preset", "ultrafast"}, {"crf", "23"}}, 0,
+     "aac", AV_SAMPLE_FMT_FLTP, 44100, 192000, false},
+    {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
+     {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"crf", "30"},
+      {"lag-in-frames", "0"}}, 0,
+     "libopus", AV_SAMPLE_FMT_S16, 48000, 128000, false},
+    // FFV1's slices are coded independently: the same bytes with any number of threads.
+    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGR0,
+     {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0,
+     "flac", AV_SAMPLE_FMT_S16, 44100, 0, false},
+    {".gif", "gif", "gif", AV_PIX_FMT_PAL8,
+     {}, 1,
+     nullptr, AV_SAMPLE_FMT_NONE, 0, 0, true},
+};
+// clang-format on
+
+const format_spec* format_of(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  for (const format_spec& f : FORMATS)
+    if (ext == f.ext) return &f;
+  return nullptr;
+}
+
+std::string av_error(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+// ---------------------------------------------------------------- the FFmpeg output
+
+class av_output {
+ public:
+  av_output(const format_spec& f, std::string path) : f_(f), path_(std::move(path)) {
+    tmp_ = path_ + ".part";
+  }
+  ~av_output() {
+    if (pb_open_) avio_closep(&fmt_->pb);
+    avformat_free_context(fmt_);
+    avcodec_free_context(&venc_);
+    avcodec_free_context(&aenc_);
+    av_frame_free(&vframe_);
+    av_frame_free(&aframe_);
+    av_packet_free(&pkt_);
+    swr_free(&swr_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+    if (!done_) std::remove(tmp_.c_str());
+  }
+
+  bool open(int width, int height) {
+    fmt_ = nullptr;
+    if (avformat_alloc_output_context2(&fmt_, nullptr, f_.muxer, tmp_.c_str()) < 0 || !fmt_)
+      return fail(std::string("this FFmpeg cannot write ") + f_.muxer + " files");
+    fmt_->flags |= AVFMT_FLAG_BITEXACT;
+    av_dict_set(&fmt_->metadata, "title", "Varnolith", 0);
+    pkt_ = av_packet_alloc();
+    if (!open_video(width, height)) return false;
+    if (f_.audio && !open_audio()) return false;
+    const int r = avio_open(&fmt_->pb, tmp_.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) return fail("cannot write " + path_ + ": " + av_error(r));
+    pb_open_ = true;
+    AVDictionary* opts = nullptr;
+    if (std::string(f_.muxer) == "mp4") av_dict_set(&opts, "movflags", "+faststart", 0);
+    const int h = avformat_write_header(fmt_, &opts);
+    av_dict_free(&opts);
+    if (h < 0) return fail("cannot write " + path_ + ": " + av_error(h));
+    return true;
+  }
+
+  // One video frame at pts (in frames); the picture is converted again only when changed.
+  bool video(const picture& pic, bool changed, int64_t pts) {
+    if (changed || !filled_) {
+      const int r = av_frame_make_writable(vframe_);
+      if (r < 0) return fail("out of memory: " + av_error(r));
+      fill(pic);
+      filled_ = true;
+    }
+    vframe_->pts = pts;
+    return send(venc_, vstream_, vframe_);
+  }
+
+  // Stereo 16-bit samples at 44.1 kHz, in capture order.
+  bool audio(const int16_t* stereo, size_t n) {
+    if (!aenc_) return true;
+    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(stereo)};
+    return resample(in, int(n)) && drain_fifo(false);
+  }
+
+  // Flushes the encoders, writes the end of the file and puts it in place. frames: the
+  // video's length, which sets the delay of a merged format's last frame.
+  bool finish(int64_t frames) {
+    if (aenc_ && !(resample(nullptr, 0) && drain_fifo(true) && send(aenc_, astream_, nullptr)))
+      return false;
+    if (!send(venc_, vstream_, nullptr)) return false;
+    if (f_.merge_equal) {
+      const int64_t end = av_rescale_q(frames, FRAME_TIME, {1, 100});
+      const int64_t last = av_rescale_q(last_video_pts_, FRAME_TIME, {1, 100});
+      av_opt_set_int(fmt_->priv_data, "final_delay", std::max<int64_t>(end - last, 1), 0);
+    }
+    int r = av_write_trailer(fmt_);
+    if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
+    r = fmt_->pb->error;
+    pb_open_ = false;
+    const int c = avio_closep(&fmt_->pb);
+    if (r < 0 || c < 0) return fail("writing " + path_ + " failed: " + av_error(r < 0 ? r : c));
+    std::error_code ec;
+    std::filesystem::rename(tmp_, path_, ec);
+    if (ec) return fail("cannot rename " + tmp_ + " to " + path_ + ": " + ec.message());
+    done_ = true;
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const std::string& e) {
+    if (error_.empty()) error_ = e;
+    return false;
+  }
+
+  AVCodecContext* encoder(const char* name) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) {
+      fail(std::string("this FFmpeg has no ") + name + " encoder, needed for " + f_.ext);
+      return nullptr;
+    }
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return c;
+  }
+
+  bool open_video(int width, int height) {
+    venc_ = encoder(f_.video);
+    if (!venc_) return false;
+    venc_->width = width;
+    venc_->height = height;
+    venc_->pix_fmt = f_.pix;
+    venc_->time_base = FRAME_TIME;
+    venc_->framerate = {125, 3};
+    venc_->sample_aspect_ratio = {1, 1};
+    venc_->thread_count = f_.thread_count;
+    if (f_.pix == AV_PIX_FMT_YUV420P) {
+      venc_->color_range = AVCOL_RANGE_MPEG;
+      venc_->colorspace = AVCOL_SPC_BT709;
+      venc_->color_primaries = AVCOL_PRI_BT709;
+      venc_->color_trc = AVCOL_TRC_BT709;
+    } else if (f_.pix == AV_PIX_FMT_BGR0) {
+      venc_->colorspace = AVCOL_SPC_RGB;
+    }
+    AVDictionary* opts = nullptr;
+    for (const option& o : f_.video_opts) av_dict_set(&opts, o.name, o.value, 0);
+    const int r = avcodec_open2(venc_, venc_->codec, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return fail(std::string("cannot open the ") + f_.video + " encoder: " + av_error(r));
+    vstream_ = avformat_new_stream(fmt_, nullptr);
+    avcodec_parameters_from_context(vstream_->codecpar, venc_);
+    vstream_->time_base = FRAME_TIME;
+    vstream_->avg_frame_rate = vstream_->r_frame_rate = {125, 3};
+    vframe_ = av_frame_alloc();
+    vframe_->format = f_.pix;
+    vframe_->width = width;
+    vframe_->height = height;
+    if (av_frame_get_buffer(vframe_, 0) < 0) return fail("out of memory");
+    return true;
+  }
+
+  bool open_audio() {
+    aenc_ = encoder(f_.audio);
+    if (!aenc_) return false;
+    aenc_->sample_fmt = f_.sample_fmt;
+    aenc_->sample_rate = f_.rate;
+    aenc_->bit_rate = f_.bit_rate;
+    aenc_->time_base = {1, f_.rate};
+    aenc_->thread_count = 1;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&aenc_->ch_layout, &stereo);
+    const int r = avcodec_open2(aenc_, aenc_->codec, nullptr);
+    if (r < 0) return fail(std::string("cannot open the ") + f_.audio + " encoder: " + av_error(r));
+    astream_ = avformat_new_stream(fmt_, nullptr);
+    avcodec_parameters_from_context(astream_->codecpar, aenc_);
+    astream_->time_base = aenc_->time_base;
+    frame_size_ = aenc_->frame_size > 0 ? aenc_->frame_size : 4096;
+    if (swr_alloc_set_opts2(&swr_, &stereo, f_.sample_fmt, f_.rate, &stereo, AV_SAMPLE_FMT_S16,
+                            CAPTURE_RATE, 0, nullptr) < 0 ||
+        swr_init(swr_) < 0)
+      return fail("cannot convert the music for " + std::string(f_.audio));
+    fifo_ = av_audio_fifo_alloc(f_.sample_fmt, 2, frame_size_ * 4);
+    aframe_ = av_frame_alloc();
+    return fifo_ && aframe_ ? true : fail("out of memory");
+  }
+
+  void fill(const picture& pic) {
+    AVFrame* f = vframe_;
+    switch (f_.pix) {
+      case AV_PIX_FMT_YUV420P:
+        pic.to_yuv420(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
+                      f->linesize[2]);
+        break;
+      case AV_PIX_FMT_BGR0:
+        pic.to_bgr0(f->data[0], f->linesize[0]);
+        break;
+      default: {  // PAL8: the indices and the 16 colours; the rest of the palette unused
+        pic.to_indices(f->data[0], f->linesize[0]);
+        auto* pal = reinterpret_cast<uint32_t*>(f->data[1]);
+        for (int i = 0; i < 256; ++i) pal[i] = 0;
+        for (int i = 0; i < 16; ++i) {
+          const platform::Rgb c = platform::VGA_PALETTE[i];
+          pal[i] = 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+        }
+      }
+    }
+  }
+
+  bool resample(const uint8_t** in, int n) {
+    const int room = swr_get_out_samples(swr_, n);
+    if (room <= 0) return true;
+    uint8_t** out = nullptr;
+    if (av_samples_alloc_array_and_samples(&out, nullptr, 2, room, f_.sample_fmt, 0) < 0)
+      return fail("out of memory");
+    const int got = swr_convert(swr_, out, room, in, n);
+    const bool ok = got < 0
+                        ? fail("cannot convert the music")
+                        : av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) == got ||
+                              fail("out of memory");
+    av_freep(&out[0]);
+    av_freep(&out);
+    return ok;
+  }
+
+  // Encodes whole audio frames from the queue; at the end, the rest as a shorter frame.
+  bool drain_fifo(bool last) {
+    while (av_audio_fifo_size(fifo_) >= frame_size_ || (last && av_audio_fifo_size(fifo_) > 0)) {
+      const int n = std::min(frame_size_, av_audio_fifo_size(fifo_));
+      av_frame_unref(aframe_);
+      aframe_->nb_samples = n;
+      aframe_->format = f_.sample_fmt;
+      aframe_->sample_rate = f_.rate;
+      av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
+      if (av_frame_get_buffer(aframe_, 0) < 0) return fail("out of memory");
+      av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n);
+      aframe_->pts = samples_;
+      samples_ += n;
+      if (!send(aenc_, astream_, aframe_)) return false;
+    }
+    return true;
+  }
+
+  // Sends a frame (null: the end) and writes every packet the encoder has ready.
+  bool send(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
+    int r = avcodec_send_frame(enc, frame);
+    if (r < 0) return fail("encoding failed: " + av_error(r));
+    for (;;) {
+      r = avcodec_receive_packet(enc, pkt_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return fail("encoding failed: " + av_error(r));
+      if (enc == venc_) last_video_pts_ = pkt_->pts;
+      av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
+      pkt_->stream_index = st->index;
+      r = av_interleaved_write_frame(fmt_, pkt_);
+      if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
+    }
+  }
+
+  const format_spec& f_;
+  std::string path_, tmp_, error_;
+  AVFormatContext* fmt_ = nullptr;
+  AVCodecContext *venc_ = nullptr, *aenc_ = nullptr;
+  AVStream *vstream_ = nullptr, *astream_ = nullptr;
+  AVFrame *vframe_ = nullptr, *aframe_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  int frame_size_ = 0;
+  int64_t samples_ = 0, last_video_pts_ = 0;
+  bool pb_open_ = false, filled_ = false, done_ = false;
+};
+
+// ---------------------------------------------------------------- the clock
+
+// The length of the video to come, for the progress bar: the capture run once without
+// encoding (a fraction of the encoding's time).
+long frames_to_come(const demotext::capture_options& cap, int from_scene) {
+  long start_ms = -1;
+  demotext::capture_sink sink;
+  sink.frame = [&](const platform::Cell*, const demotext::frame_record& r) {
+    if (start_ms < 0 && r.scene >= from_scene) start_ms = r.ms;
+  };
+  const demotext::capture_summary s = demotext::run_capture(cap, sink);
+  if (start_ms < 0) return 0;
+  return long((s.end_ms - uint32_t(start_ms) + FRAME_MS - 1) / FRAME_MS);
+}
+
+}  // namespace
+
+bool is_video_name(const std::string& path) {
+  return format_of(path) != nullptr;
+}
+
+bool write_video(const demotext::capture_options& cap, const std::string& path,
+                 const video_options& opt, video_result& result, std::string& error) {
+  const format_spec* f = format_of(path);
+  if (!f) {
+    error = path + ": unknown video format (the name must end in .mp4, .webm, .mkv or .gif)";
+    return false;
+  }
+  av_log_set_level(AV_LOG_QUIET);  // failures come back as one line of our own
+  const int scale = opt.scale > 0 ? opt.scale : opt.picture_look == look::terminal ? 1 : 2;
+  picture pic(opt.picture_look, scale);
+  av_output out(*f, path);
+  if (!out.open(pic.width(), pic.height())) {
+    error = out.error();
+    return false;
+  }
+
+  std::unique_ptr<progress_bar> bar;
+  if (opt.progress) bar = std::make_unique<progress_bar>(frames_to_come(cap, opt.from_scene), 24.0);
+
+  // A failed write stops the run at once (capture_error), and the run says why.
+  bool started = false, changed = false;
+  uint32_t base_ms = 0;
+  int64_t next = 0;  // the next video frame
+  auto emit = [&] {
+    if ((!f->merge_equal || changed || next == 0) && !out.video(pic, changed, next))
+      throw demotext::capture_error(out.error());
+    changed = false;
+    ++next;
+    if (bar) bar->update(long(next));
+  };
+  demotext::capture_sink sink;
+  sink.frame = [&](const platform::Cell* cells, const demotext::frame_record& r) {
+    if (!started) {
+      if (r.scene < opt.from_scene) return;
+      started = true;
+      base_ms = r.ms;
+    }
+    while (base_ms + uint64_t(next) * FRAME_MS < r.ms) emit();
+    changed = pic.paint(cells) || changed;
+  };
+  // Before the first frame of the video every sample belongs to the scenes left out.
+  sink.audio = [&](const int16_t* s, size_t n) {
+    if (started && !out.audio(s, n)) throw demotext::capture_error(out.error());
+  };
+  result.capture = demotext::run_capture(cap, sink);
+  if (!result.capture.failure.empty()) {
+    error = result.capture.failure;
+    return false;
+  }
+  if (!started) {
+    error = path + ": the presentation ended before scene " + std::to_string(opt.from_scene);
+    return false;
+  }
+  // At least the first frame, also when the program ended at once (no music).
+  const int64_t total =
+      std::max<int64_t>(1, (int64_t(result.capture.end_ms) - base_ms + FRAME_MS - 1) / FRAME_MS);
+  try {
+    while (next < total) emit();
+  } catch (const demotext::capture_error& e) {
+    error = e.what();
+    return false;
+  }
+  if (bar) bar->clear();
+  if (!out.finish(total)) {
+    error = out.error();
+    return false;
+  }
+  result.frames = long(total);
+  result.seconds = double(total) * FRAME_MS / 1000.0;
+  std::error_code ec;
+  result.bytes = std::filesystem::file_size(path, ec);
+  return true;
+}
+
+}  // namespace exporter

@@ -1,0 +1,52 @@
+// The video exporter: the presentation on the capture's virtual clock, encoded with its
+// music into one file by FFmpeg's libraries, in-process.
+//
+// The container and codecs come from the file's extension:
+//   .mp4   H.264 (libx264) + AAC           .webm  VP9 (libvpx) + Opus (48 kHz)
+//   .mkv   FFV1 + FLAC, lossless            .gif   the 16 colours as palette, no sound
+// The picture is the rasteriser's, each pixel a scale x scale block: 640x400 x scale in the
+// console's look, 640x800 x scale in the terminal's. Frames come at a constant 125/3 per
+// second (one per 24 virtual ms from the first frame); video frame k shows the capture's
+// last frame at or before 24k ms, so a wait holds its picture. There are as many frames as
+// cover the music the capture plays (the last one may reach past it by less than a frame).
+// A .gif merges a run of equal frames into one with the run's delay; delays are centiseconds
+// taken from each frame's start rounded to the nearest (24 ms frames: 2, 3, 2, 3, 2 ...),
+// so they add up to the length rounded to a centisecond.
+//
+// Invariants: the .mkv and the .gif are the same bytes on every run (bitexact flags, no
+// dates or random ids, single-threaded encoders); nothing but the finished file is left
+// under its name: the file is written as NAME.part and renamed when complete, and removed
+// on any failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "demotext/capture.h"
+#include "export/picture.h"
+
+namespace exporter {
+
+struct video_options {
+  look picture_look = look::console;
+  int scale = 0;          // 0: the look's own (2 for the console, 1 for the terminal)
+  int from_scene = 0;     // > 0: the video starts at the first frame of this scene or later
+  bool progress = false;  // a progress bar on stderr
+};
+
+struct video_result {
+  long frames = 0;     // video frames (a .gif's merged runs count as their frames)
+  double seconds = 0;  // the video's length
+  uint64_t bytes = 0;  // the file's size
+  demotext::capture_summary capture;
+};
+
+// Whether the extension names a format, and which encoders it needs.
+bool is_video_name(const std::string& path);
+
+// Plays the presentation into path. Returns false with one line in error when the format
+// is unknown, an encoder is missing, or the file cannot be written.
+bool write_video(const demotext::capture_options& cap, const std::string& path,
+                 const video_options& opt, video_result& result, std::string& error);
+
+}  // namespace exporter

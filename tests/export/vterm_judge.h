@@ -1,0 +1,101 @@
+// A terminal emulator (libvterm) as the judge of bytes written to a terminal: it is fed
+// them and tells the look of each cell, in the VGA colours, for comparison with the cells
+// that were meant (platform::cell_look). The asciicast's tests replay recordings through
+// it; the encoder's tests keep a judge of their own, which also reads the colours a cell
+// may paint.
+#pragma once
+
+#include <vterm.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/frame_encoder.h"
+#include "platform/textmode.h"
+
+namespace testvt {
+
+class Emulator {
+ public:
+  Emulator(int cols, int rows, platform::ColourMode mode) : cols_(cols), rows_(rows), mode_(mode) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+    VTermState* state = vterm_obtain_state(vt_);
+    // In 16-colour mode the terminal's own palette shows the VGA colours.
+    static const int ANSI_TO_VGA[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int i = 0; i < 16; ++i) {
+      const auto v = platform::VGA_PALETTE[ANSI_TO_VGA[i & 7] | (i & 8)];
+      VTermColor col;
+      vterm_color_rgb(&col, v.r, v.g, v.b);
+      vterm_state_set_palette_color(state, i, &col);
+    }
+  }
+  ~Emulator() { vterm_free(vt_); }
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // The VGA colour of an emulator colour, -1 if it is none of them. An index of 16 or
+  // more is compared as an index (libvterm 0.1.4 builds its colour cube from other levels
+  // than xterm's); the rest through RGB, with the palette above.
+  int vga(VTermColor c) const {
+    if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx >= 16) {
+      for (int k = 0; k < 16; ++k)
+        if (mode_ == platform::ColourMode::cube256 && platform::cube_index(k) == c.indexed.idx)
+          return k;
+      return -1;
+    }
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+    vterm_screen_convert_color_to_rgb(screen_, &c);
+    for (int k = 0; k < 16; ++k) {
+      const platform::Rgb want = platform::VGA_PALETTE[k];
+      if (c.rgb.red == want.r && c.rgb.green == want.g && c.rgb.blue == want.b) return k;
+    }
+    return -1;
+  }
+
+  // The look the emulator shows at terminal cell (col, row).
+  uint32_t look(int col, int row) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    static const std::map<uint32_t, int> code_of = [] {
+      std::map<uint32_t, int> m;
+      for (int k = 255; k >= 1; --k) {
+        const std::string s = platform::cp437_utf8(static_cast<uint8_t>(k));
+        uint32_t v = static_cast<unsigned char>(s[0]);
+        if (v >= 0xE0)
+          v = (v & 15) << 12 | (s[1] & 63) << 6 | (s[2] & 63);
+        else if (v >= 0xC0)
+          v = (v & 31) << 6 | (s[1] & 63);
+        m[v] = k;
+      }
+      return m;
+    }();
+    const auto found = code_of.find(cell.chars[0] ? cell.chars[0] : ' ');
+    const int ch = found == code_of.end() ? -1 : found->second;
+    const int fg = vga(cell.fg), bg = vga(cell.bg);
+    if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
+    return platform::cell_look(platform::Cell{static_cast<uint16_t>(ch),
+                                              static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
+  }
+
+  // Whether every colour the emulator may paint at (col, row), the background always and
+  // the foreground under any glyph but a space, is one that the look shows.
+  bool paints_only(uint32_t look, int col, int row) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    const int a = look >> 4 & 15, b = look & 15;
+    auto shown = [&](int k) { return k == b || ((look >> 24) != 0 && k == a); };
+    const bool space = cell.chars[0] == 0 || cell.chars[0] == ' ';
+    return shown(vga(cell.bg)) && (space || shown(vga(cell.fg)));
+  }
+
+ private:
+  int cols_, rows_;
+  platform::ColourMode mode_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+}  // namespace testvt
