@@ -1,24 +1,36 @@
+// output: picks the output and keeps the libraries quiet; see output.h and device.h.
+//
+// Which output, in this order:
+//   1. MORV_NO_SOUND set: the silent one, nothing else is tried.
+//   2. SDL_AUDIODRIVER set: SDL with that driver (the user's explicit choice).
+//   3. A PulseAudio or PipeWire server (libpulse, never autospawned): measured latency.
+//   4. The ALSA default device: measured latency.
+//   5. SDL's default driver (whatever else SDL knows): estimated latency.
+//   6. The silent output, with the reason of the last failure.
 #include "soundlib/output.h"
 
-#include <SDL2/SDL.h>
-#include <dlfcn.h>
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "soundlib/device.h"
 
 namespace soundsys {
 
 namespace {
 
-constexpr int BUFFER_FRAMES = 1024;  // 23 ms at 44.1 kHz
-
-SDL_AudioDeviceID device = 0;
+std::unique_ptr<Device> device;
 RenderFn renderer = nullptr;
-
-// --- Keeping the libraries quiet ---
+int output_rate = 0;
+int64_t fixed_latency = -1;  // frames, from MORV_SOUND_LATENCY_MS; -1: measured
+std::atomic<int> latency_frames{0};
 
 // Points stderr at /dev/null for the lifetime of the object.
 class MutedStderr {
@@ -44,61 +56,13 @@ class MutedStderr {
   int saved_ = -1;
 };
 
-void sdl_log_nothing(void*, int, SDL_LogPriority, const char*) {}
-
-// ALSA reports to stderr through a global handler (also while playing: underruns). SDL
-// loads libasound itself; the library is loaded here first so that its handler can be
-// replaced, and the default put back before the handle is let go.
-using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
-using AlsaSetHandler = int (*)(AlsaHandler);
+// ALSA reports to stderr through a global handler, also while playing (underruns); SDL's
+// ALSA driver uses the same library.
 void alsa_say_nothing(const char*, int, const char*, int, const char*, ...) {}
-void* alsa = nullptr;
 
-// Letting go of the handle also frees the configuration ALSA read (its global tree), which
-// would otherwise be lost once the library is unmapped.
-using AlsaFreeGlobal = int (*)();
-void alsa_quiet(bool on) {
-  if (on && alsa == nullptr) alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (alsa == nullptr) return;
-  auto set = reinterpret_cast<AlsaSetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
-  if (set != nullptr) set(on ? alsa_say_nothing : nullptr);
-  if (!on) {
-    auto free_global =
-        reinterpret_cast<AlsaFreeGlobal>(::dlsym(alsa, "snd_config_update_free_global"));
-    if (free_global != nullptr) free_global();
-    ::dlclose(alsa);
-    alsa = nullptr;
-  }
-}
-
-// SDL keeps hints and the state of its subsystems until SDL_Quit: once no subsystem is
-// left, everything goes, so that nothing is lost when this library is unloaded.
-void sdl_let_go() {
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
-}
-
-void SDLCALL audio_callback(void*, Uint8* stream, int len) {
-  renderer(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(len) / 4, steady_ns());
-}
-
-bool silence_forced() {
-  const char* v = std::getenv("MORV_NO_SOUND");
+bool set_in_env(const char* name) {
+  const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0' && !(v[0] == '0' && v[1] == '\0');
-}
-
-// Opens the first device of the driver SDL is set to; 0 when it cannot.
-SDL_AudioDeviceID open_device(int rate, SDL_AudioSpec& have) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
-  SDL_AudioSpec want{};
-  want.freq = rate;
-  want.format = AUDIO_S16SYS;
-  want.channels = 2;
-  want.samples = BUFFER_FRAMES;
-  want.callback = audio_callback;
-  const SDL_AudioDeviceID dev =
-      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (dev == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  return dev;
 }
 
 int latency_override_ms() {
@@ -107,6 +71,25 @@ int latency_override_ms() {
   char* end = nullptr;
   const long ms = std::strtol(v, &end, 10);
   return (*end == '\0' && ms >= 0 && ms <= 2000) ? static_cast<int>(ms) : -1;
+}
+
+// Between the device and the renderer: applies the fixed latency when one is set, and
+// keeps the latency figure of the last block.
+void render_block(int16_t* out, size_t frames, int64_t heard_ns) {
+  const int64_t now = steady_ns();
+  const auto n = static_cast<int64_t>(frames);
+  if (fixed_latency >= 0) heard_ns = now + (fixed_latency - n) * 1000000000 / output_rate;
+  const int64_t end_ns = heard_ns + n * 1000000000 / output_rate;
+  const int64_t ahead = std::max<int64_t>(0, end_ns - now);
+  latency_frames.store(static_cast<int>((ahead * output_rate + 500000000) / 1000000000),
+                       std::memory_order_relaxed);
+  renderer(out, frames, heard_ns);
+}
+
+bool try_device(std::unique_ptr<Device> d, std::string& why) {
+  if (!d->open(output_rate, render_block, why)) return false;
+  device = std::move(d);
+  return true;
 }
 
 }  // namespace
@@ -120,66 +103,65 @@ int64_t steady_ns() {
 bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error) {
   info = OutputInfo{};
   renderer = render;
-  SDL_LogSetOutputFunction(sdl_log_nothing, nullptr);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Morvelandrix");
-  alsa_quiet(true);
+  output_rate = rate;
+  latency_frames.store(0, std::memory_order_relaxed);
+  const int ms = latency_override_ms();
+  fixed_latency = ms >= 0 ? static_cast<int64_t>(ms) * rate / 1000 : -1;
+  snd_lib_error_set_handler(alsa_say_nothing);
   const MutedStderr muted;
 
-  SDL_AudioSpec have{};
-  const bool forced = silence_forced();
-  if (!forced) {
-    device = open_device(rate, have);
-    if (device == 0) {
-      const char* why = SDL_GetError();
-      info.reason = (why != nullptr && why[0] != '\0') ? why : "no audio device";
+  std::string why, sdl_driver;
+  bool open = false;
+  if (!set_in_env("MORV_NO_SOUND")) {
+    if (set_in_env("SDL_AUDIODRIVER")) {
+      open = try_device(make_sdl_device(sdl_driver), why);
+      info.name = "sdl:" + sdl_driver;
+    } else if (try_device(make_pulse_device(), why)) {
+      open = true;
+      info.name = "pulse";
+    } else if (try_device(make_alsa_device(), why)) {
+      open = true;
+      info.name = "alsa";
+    } else {
+      open = try_device(make_sdl_device(sdl_driver), why);
+      info.name = "sdl:" + sdl_driver;
     }
+    if (!open) info.reason = why.empty() ? "no audio output" : why;
   }
-  if (device == 0) {
-    // The dummy driver is never picked by SDL itself: ask for it over any setting.
-    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-    device = open_device(rate, have);
-    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-    if (device == 0) {
-      error = SDL_GetError();
+  if (!open) {
+    info.silent = true;
+    info.name = "silent";
+    if (!try_device(make_silent_device(), error)) {
       info.reason.clear();
-      sdl_let_go();
-      alsa_quiet(false);
       return false;
     }
-    info.silent = true;
   }
-
-  info.rate = have.freq;
-  info.buffer = have.samples;
-  // SDL tells no latency. Right after a render call its buffer is queued in full, and a
-  // real driver holds about as much again; the dummy driver consumes each buffer in one
-  // period after the call.
-  info.latency = info.silent ? info.buffer : 2 * info.buffer;
-  const int ms = latency_override_ms();
-  if (ms >= 0) info.latency = static_cast<int>(static_cast<int64_t>(ms) * info.rate / 1000);
-  SDL_PauseAudioDevice(device, 0);
+  info.rate = output_rate;
   return true;
 }
 
 void output_lock() {
-  if (device != 0) SDL_LockAudioDevice(device);
+  if (device) device->lock();
 }
 
 void output_unlock() {
-  if (device != 0) SDL_UnlockAudioDevice(device);
+  if (device) device->unlock();
 }
 
 void output_close() {
-  if (device == 0) return;
+  if (!device) return;
   {
     const MutedStderr muted;
-    SDL_CloseAudioDevice(device);
-    device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    sdl_let_go();
+    device->close();
+    device.reset();
   }
-  alsa_quiet(false);
+  snd_lib_error_set_handler(nullptr);
+  // ALSA keeps the configuration it read (its global tree) until told to let it go.
+  snd_config_update_free_global();
+}
+
+int output_latency_frames() {
+  return latency_frames.load(std::memory_order_relaxed);
 }
 
 }  // namespace soundsys

@@ -1,13 +1,20 @@
-// output: the audio device (SDL2) and its silent stand-in, kept quiet.
+// output: where the rendered sound goes, and when each block of it will be heard.
 //
-// output_open tries the default SDL audio device; when none opens (no sound card, a
-// server, a CI runner) or when MORV_NO_SOUND is set, it opens SDL's dummy driver, which
-// calls the renderer in real time and throws the samples away, so the song keeps its pace.
-// While SDL starts, probes and stops, file descriptor 2 points at /dev/null and ALSA's and
-// SDL's loggers are no-ops: no line of theirs may land on the text screen.
+// output_open tries the outputs in turn (see device.h for each): a PulseAudio or PipeWire
+// sound server through libpulse, then the ALSA default device, then SDL2's default
+// driver, and last the silent output, which consumes the sound in real time and drops it,
+// so that the song keeps its pace. MORV_NO_SOUND picks the silent output at once; a set
+// SDL_AUDIODRIVER hands the choice to SDL. While the libraries start, probe and stop,
+// file descriptor 2 points at /dev/null and their loggers are no-ops: no line of theirs
+// may land on the text screen.
 //
-// Invariants: at most one device open; the render function runs on SDL's audio thread,
-// never while output_lock() is held; output_close() returns after the last render call.
+// Every render call is told when the first frame it fills will reach the ear (steady
+// clock); the PulseAudio and ALSA outputs measure it from the output for every block, the
+// others estimate it. MORV_SOUND_LATENCY_MS replaces any figure by a fixed latency.
+//
+// Invariants: at most one output open; the render function runs on one thread at a time
+// (the output's), never while output_lock() is held; output_close() returns promptly,
+// after the last render call.
 #pragma once
 
 #include <cstddef>
@@ -16,21 +23,23 @@
 
 namespace soundsys {
 
-using RenderFn = void (*)(int16_t* out, size_t frames, int64_t clock_ns);
+// Fills `frames` stereo frames at `out`; the first of them is heard at heard_ns.
+using RenderFn = void (*)(int16_t* out, size_t frames, int64_t heard_ns);
 
 struct OutputInfo {
-  int rate = 0;     // the rate the device runs at (the one asked for when it can)
-  int buffer = 0;   // frames asked for per render call
-  int latency = 0;  // estimated frames between a render call and the ear
+  int rate = 0;  // the rate asked for (every output resamples to it if it must)
   bool silent = false;
-  std::string reason;  // why silent, when no device could be opened; else empty
+  std::string name;    // "pulse", "alsa", "sdl:<driver>" or "silent"
+  std::string reason;  // why silent, when no output could be opened; else empty
 };
 
-// False when not even the silent output opens; `error` then holds SDL's text.
+// False when not even the silent output opens; `error` then holds the reason.
 bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error);
 void output_lock();
 void output_unlock();
 void output_close();
+// Frames between the end of the last block handed over and the ear, as last measured.
+int output_latency_frames();
 
 // Monotonic nanoseconds, the clock of the snapshots.
 int64_t steady_ns();

@@ -1,15 +1,11 @@
 #include "soundlib/snapshots.h"
 
-#include <algorithm>
 #include <thread>
 
 namespace soundsys {
 
-int64_t heard_frame(int64_t call_end, int64_t clock_ns, int64_t now_ns, int64_t latency,
-                    int64_t buffer, int rate) {
-  const int64_t since = std::max<int64_t>(0, now_ns - clock_ns);
-  const int64_t moved = std::min<int64_t>(buffer, since * rate / 1000000000);
-  return std::max<int64_t>(0, call_end - latency + moved);
+int64_t block_heard_ns(int64_t call_ns, int64_t latency, int64_t frames, int rate) {
+  return call_ns + (latency - frames) * 1000000000 / rate;
 }
 
 void SnapshotRing::reset() {
@@ -24,8 +20,7 @@ void SnapshotRing::publish(const Snapshot& s) {
   slot.seq.store(seq + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   slot.frames.store(s.frames, std::memory_order_relaxed);
-  slot.clock_ns.store(s.clock_ns, std::memory_order_relaxed);
-  slot.call_end.store(s.call_end, std::memory_order_relaxed);
+  slot.heard_ns.store(s.heard_ns, std::memory_order_relaxed);
   slot.order.store(s.order, std::memory_order_relaxed);
   slot.row.store(s.row, std::memory_order_relaxed);
   for (int c = 0; c < SOUNDSYS_MAX_CHANNELS; ++c)
@@ -43,8 +38,7 @@ bool SnapshotRing::read(uint64_t index, Snapshot& out) const {
       continue;
     }
     out.frames = slot.frames.load(std::memory_order_relaxed);
-    out.clock_ns = slot.clock_ns.load(std::memory_order_relaxed);
-    out.call_end = slot.call_end.load(std::memory_order_relaxed);
+    out.heard_ns = slot.heard_ns.load(std::memory_order_relaxed);
     out.order = slot.order.load(std::memory_order_relaxed);
     out.row = slot.row.load(std::memory_order_relaxed);
     for (int c = 0; c < SOUNDSYS_MAX_CHANNELS; ++c)
@@ -54,29 +48,41 @@ bool SnapshotRing::read(uint64_t index, Snapshot& out) const {
   }
 }
 
-bool SnapshotRing::newest(Snapshot& out) const {
+template <typename Later>
+bool SnapshotRing::find(Later later, Snapshot& out) const {
   for (;;) {
     const uint64_t epoch = epoch_.load(std::memory_order_acquire);
     const uint64_t n = count_.load(std::memory_order_acquire);
     if (n == 0) return false;
-    read(n - 1, out);
+    // Walk back from the newest; keep a margin of slots the writer may be refilling. The
+    // search reads single fields; the slot found is then copied whole.
+    const uint64_t oldest = n > SLOTS / 2 ? n - SLOTS / 2 : 0;
+    uint64_t i = n - 1;
+    while (i > oldest && later(slots_[i % SLOTS])) --i;
+    read(i, out);
     if (epoch_.load(std::memory_order_acquire) == epoch) return true;
   }
 }
 
+bool SnapshotRing::newest(Snapshot& out) const {
+  return find([](const Slot&) { return false; }, out);
+}
+
 bool SnapshotRing::at_or_before(int64_t at, Snapshot& out) const {
-  for (;;) {
-    const uint64_t epoch = epoch_.load(std::memory_order_acquire);
-    const uint64_t n = count_.load(std::memory_order_acquire);
-    if (n == 0) return false;
-    // Walk back from the newest; keep a margin of slots the writer may be refilling.
-    const uint64_t oldest = n > SLOTS / 2 ? n - SLOTS / 2 : 0;
-    // The search reads only the frame counts; the slot found is then copied whole.
-    uint64_t i = n - 1;
-    while (i > oldest && slots_[i % SLOTS].frames.load(std::memory_order_relaxed) > at) --i;
-    read(i, out);
-    if (epoch_.load(std::memory_order_acquire) == epoch) return true;
+  return find([at](const Slot& s) { return s.frames.load(std::memory_order_relaxed) > at; }, out);
+}
+
+bool SnapshotRing::heard_by(int64_t now_ns, Snapshot& out) const {
+  return find(
+      [now_ns](const Slot& s) { return s.heard_ns.load(std::memory_order_relaxed) > now_ns; }, out);
+}
+
+bool HeardPosition::at(const SnapshotRing& ring, int64_t now_ns, Snapshot& out) {
+  if (!ring.heard_by(now_ns, out)) return false;
+  int64_t before = latest_.load(std::memory_order_relaxed);
+  while (out.frames > before && !latest_.compare_exchange_weak(before, out.frames)) {
   }
+  return out.frames >= before || ring.at_or_before(before, out);
 }
 
 }  // namespace soundsys

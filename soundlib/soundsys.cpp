@@ -1,12 +1,17 @@
 // The sound library's entry points: state, the renderer, the queries.
 //
+// Timing: the output tells the renderer when the first frame of each block is heard;
+// every snapshot carries when its last frame is, and a query answers from the newest
+// snapshot heard by now. So the answers follow the sound at the ear, whatever the
+// output's latency, one slice (5.8 ms at 44.1 kHz) at a time.
+//
 // Owns: the loaded songs (a registry, so that a stale or foreign handle is refused, never
 // followed), the song playing, the snapshot ring, the lockstep switch, the last error.
 //
-// Threads: the API is called from one thread (the program's). The renderer runs on SDL's
-// audio thread, or inside soundsys_render in lockstep mode. `playing`, `song_frames` and
+// Threads: the API is called from one thread (the program's). The renderer runs on the
+// output's thread, or inside soundsys_render in lockstep mode. `playing`, `song_frames` and
 // the playing module are touched by the API thread only while the output is locked
-// (output_lock: SDL's device lock, which the audio thread holds for each render call).
+// (output_lock, which the output's thread holds for each render call).
 // Everything the queries read goes through the snapshot ring.
 #include "soundlib/soundsys.h"
 
@@ -72,7 +77,7 @@ int64_t song_frames = 0;
 std::vector<int16_t> scratch(2 * SLICE_FRAMES);
 
 SnapshotRing ring;
-std::atomic<int64_t> heard_latest{0};  // the estimate never moves back
+HeardPosition heard_position;  // never moves back
 
 int fail(int code) {
   last_error.store(code, std::memory_order_relaxed);
@@ -83,11 +88,10 @@ bool known(const soundsys_song* s) {
   return s != nullptr && std::find(songs.begin(), songs.end(), s) != songs.end();
 }
 
-void take_snapshot(openmpt_module* mod, int channels, int64_t clock_ns, int64_t call_end) {
+void take_snapshot(openmpt_module* mod, int channels, int64_t heard_ns) {
   Snapshot s;
   s.frames = song_frames;
-  s.clock_ns = clock_ns;
-  s.call_end = call_end;
+  s.heard_ns = heard_ns;
   s.order = openmpt_module_get_current_order(mod);
   s.row = openmpt_module_get_current_row(mod);
   for (int c = 0; c < channels; ++c) {
@@ -98,14 +102,14 @@ void take_snapshot(openmpt_module* mod, int channels, int64_t clock_ns, int64_t 
   ring.publish(s);
 }
 
-// Fills `frames` stereo frames; publishes a snapshot after every slice of the song.
-void render(int16_t* out, size_t frames, int64_t clock_ns) {
+// Fills `frames` stereo frames, the first of them heard at heard_ns; publishes a snapshot
+// after every slice of the song, stamped with the time its last frame is heard.
+void render(int16_t* out, size_t frames, int64_t heard_ns) {
   soundsys_song* song = playing;
   if (song == nullptr) {
     if (out != nullptr) std::memset(out, 0, frames * 4);
     return;
   }
-  const int64_t call_end = song_frames + static_cast<int64_t>(frames);
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min(SLICE_FRAMES, frames - done);
     int16_t* dst = out != nullptr ? out + 2 * done : scratch.data();
@@ -113,7 +117,8 @@ void render(int16_t* out, size_t frames, int64_t clock_ns) {
     if (got < n) std::memset(dst + 2 * got, 0, (n - got) * 4);  // a song that stops by itself
     song_frames += static_cast<int64_t>(n);
     done += n;
-    take_snapshot(song->mod, song->channels, clock_ns, call_end);
+    take_snapshot(song->mod, song->channels,
+                  heard_ns + static_cast<int64_t>(done) * 1000000000 / output.rate);
   }
 }
 
@@ -121,15 +126,7 @@ void render(int16_t* out, size_t frames, int64_t clock_ns) {
 bool heard(const soundsys_song* song, Snapshot& s) {
   if (!started || song != playing || song == nullptr) return false;
   if (lockstep) return ring.newest(s);
-  Snapshot head;
-  if (!ring.newest(head)) return false;
-  int64_t at = heard_frame(head.call_end, head.clock_ns, steady_ns(), output.latency, output.buffer,
-                           output.rate);
-  int64_t before = heard_latest.load(std::memory_order_relaxed);
-  while (at > before && !heard_latest.compare_exchange_weak(before, at)) {
-  }
-  at = std::max(at, before);
-  return ring.at_or_before(at, s);
+  return heard_position.at(ring, steady_ns(), s);
 }
 
 void stop_playing() {
@@ -217,8 +214,8 @@ SOUNDSYS_API int FMUSIC_PlaySong(soundsys_song* song) {
   playing = song;
   song_frames = 0;
   ring.reset();
-  heard_latest.store(0, std::memory_order_relaxed);
-  take_snapshot(song->mod, 0, steady_ns(), 0);  // order 0, row 0, all levels 0
+  heard_position.reset();
+  take_snapshot(song->mod, 0, 0);  // order 0, row 0, all levels 0: heard until the song is
   output_unlock();
   return 1;
 }
@@ -260,8 +257,12 @@ SOUNDSYS_API const char* soundsys_silent_reason(void) {
   return silent_reason.c_str();
 }
 
+SOUNDSYS_API const char* soundsys_output_name(void) {
+  return started && !lockstep ? output.name.c_str() : "";
+}
+
 SOUNDSYS_API int soundsys_latency_frames(void) {
-  return started && !lockstep ? output.latency : 0;
+  return started && !lockstep ? output_latency_frames() : 0;
 }
 
 }  // extern "C"

@@ -1,12 +1,12 @@
 // soundsys: the project's own sound library (libsoundsys.so), a C interface over
-// libopenmpt (module playback) and SDL2 (audio output).
+// libopenmpt (module playback) and the system's audio output (libpulse, ALSA or SDL2).
 //
 // The demo's music module opens this library by file name and looks its entry points up
 // by name, so every entry point here is a plain C symbol. Two groups:
 //   - the calls the music module was written against (FSOUND_*, FMUSIC_*, and the
 //     error-text table FMOD_ErrorString indexed by the codes below);
 //   - our own additions, lower-case soundsys_*: the lockstep mode for tests and captures,
-//     the reason for a silent output, and the latency estimate in use.
+//     the reason for a silent output, the output in use and its latency.
 //
 // Invariants:
 //   - One output at a time (FSOUND_Init .. FSOUND_Close); one song plays at a time.
@@ -96,7 +96,11 @@ SOUNDSYS_API size_t soundsys_render(int16_t* out, size_t frames);
 // Why the output is silent when no device could be opened (a short text); empty when a
 // device plays, when silence was asked for, or before FSOUND_Init. Kept after FSOUND_Close.
 SOUNDSYS_API const char* soundsys_silent_reason(void);
-// The output latency estimate in use, in frames (0 in lockstep or when not running).
+// The output in use: "pulse", "alsa", "sdl:<driver>" or "silent"; empty in lockstep or
+// when not running.
+SOUNDSYS_API const char* soundsys_output_name(void);
+// The output's latency, in frames from the end of the last block rendered to the ear, as
+// last measured or estimated (0 in lockstep or when not running).
 SOUNDSYS_API int soundsys_latency_frames(void);
 
 #ifdef __cplusplus

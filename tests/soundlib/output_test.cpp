@@ -1,6 +1,6 @@
 // The real-time side: the latency bookkeeping (which snapshot is heard now), the snapshot
-// ring under a concurrent reader, and the output on SDL's silent driver: it keeps time,
-// it is taken when no device opens, and nothing reaches stderr.
+// ring under a concurrent reader, and the silent output: it keeps time, it is taken when
+// no device opens, and nothing reaches stderr.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,29 +16,76 @@
 
 namespace {
 
-using soundsys::heard_frame;
+using soundsys::block_heard_ns;
+using soundsys::HeardPosition;
 using soundsys::Snapshot;
 using soundsys::SnapshotRing;
 
-TEST(Latency, HeardFrameLiesTheLatencyBehindAndMovesOnInRealTime) {
-  constexpr int64_t MS = 1000000;
+constexpr int64_t MS = 1000000;
+
+TEST(Latency, BlockIsHeardTheLatencyAfterItsEnd) {
   struct Case {
     const char* what;
-    int64_t call_end, now_ns, latency, buffer, want;
+    int64_t latency, frames, want_ns;
   };
-  // A render call that ended at frame 10240 at time 1 s, 2048 frames queued behind it.
+  // A block handed over at 1 s; `latency` frames between its end and the ear.
   const Case cases[] = {
-      {"at the call", 10240, 1000 * MS, 2048, 1024, 8192},
-      {"10 ms later", 10240, 1010 * MS, 2048, 1024, 8192 + 441},
-      {"a buffer later", 10240, 1000 * MS + 1024LL * 1000000000 / 44100, 2048, 1024, 9215},
-      {"the next call is late", 10240, 1500 * MS, 2048, 1024, 8192 + 1024},
-      {"clock read before the call", 10240, 999 * MS, 2048, 1024, 8192},
-      {"nothing heard yet", 1024, 1000 * MS, 2048, 1024, 0},
-      {"no latency", 10240, 1000 * MS, 0, 1024, 10240},
+      {"two buffers of 1024", 2048, 1024, 1000 * MS + 1024LL * 1000000000 / 44100},
+      {"one buffer: heard as it is consumed", 1024, 1024, 1000 * MS},
+      {"no latency: its end is heard now", 0, 441, 990 * MS},
+      {"200 ms", 8820, 441, 1190 * MS},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(heard_frame(c.call_end, 1000 * MS, c.now_ns, c.latency, c.buffer, 44100), c.want)
-        << c.what;
+    EXPECT_EQ(block_heard_ns(1000 * MS, c.latency, c.frames, 44100), c.want_ns) << c.what;
+}
+
+// The renderer runs ahead of the ear by the output's latency, which changes twice: it
+// grows from 46 ms to 400 ms (a Bluetooth headset) and shrinks to 60 ms. Queried every
+// millisecond, the position heard never moves back, is exact (the newest slice whose end
+// is heard) while the latency holds, and holds while the sound catches up after it grew.
+TEST(Latency, HeardPositionFollowsTheEarThroughLatencyChanges) {
+  constexpr int RATE = 44100;
+  constexpr int64_t SLICE = 256, BLOCK = 1024;
+  struct Phase {
+    int64_t until_frame, latency_ms;
+  };
+  const Phase phases[] = {{5 * RATE, 46}, {10 * RATE, 400}, {15 * RATE, 60}};
+  auto latency_at = [&](int64_t frame) {
+    for (const Phase& p : phases)
+      if (frame < p.until_frame) return p.latency_ms;
+    return phases[2].latency_ms;
+  };
+  // A frame's heard time: its place in the song, plus the latency of the block it is in.
+  auto heard_ns = [&](int64_t block_start, int64_t frame) {
+    return frame * 1000000000 / RATE + latency_at(block_start) * MS;
+  };
+  SnapshotRing ring;
+  HeardPosition position;
+  ring.publish(Snapshot{});  // the start: heard at once
+  int64_t rendered = 0, last = 0;
+  for (int64_t t = 0; t < 15000 * MS; t += MS) {
+    // Blocks are handed over when the ear is their latency away from them.
+    while (heard_ns(rendered, rendered) - latency_at(rendered) * MS <= t) {
+      for (int64_t f = rendered + SLICE; f <= rendered + BLOCK; f += SLICE) {
+        Snapshot s;
+        s.frames = f;
+        s.heard_ns = heard_ns(rendered, f);
+        ring.publish(s);
+      }
+      rendered += BLOCK;
+    }
+    Snapshot s;
+    ASSERT_TRUE(position.at(ring, t, s));
+    ASSERT_GE(s.frames, last) << "moved back at " << t / MS << " ms";
+    last = s.frames;
+    const int64_t ms = t / MS;
+    const bool steady = (ms > 200 && ms < 5000) || (ms > 5000 + 400 && ms < 10000) || ms > 10500;
+    if (!steady) continue;
+    // The newest slice end heard by now (before the frame the latency last changed at).
+    int64_t want = 0;
+    for (int64_t f = SLICE; heard_ns(f - 1 - (f - 1) % BLOCK, f) <= t; f += SLICE) want = f;
+    ASSERT_EQ(s.frames, want) << "at " << ms << " ms";
+  }
 }
 
 Snapshot numbered(int64_t n) {
@@ -68,9 +115,20 @@ TEST(Snapshots, PicksTheNewestAtOrBeforeAFrame) {
   ASSERT_TRUE(ring.newest(s));
   EXPECT_EQ(s.order, 19);
   // Far past the ring's size, the oldest kept one answers for anything older.
-  for (int n = 20; n < 1000; ++n) ring.publish(numbered(n));
+  for (int n = 20; n < 3000; ++n) ring.publish(numbered(n));
   ASSERT_TRUE(ring.at_or_before(0, s));
-  EXPECT_EQ(s.order, 1000 - SnapshotRing::SLOTS / 2);
+  EXPECT_EQ(s.order, 3000 - SnapshotRing::SLOTS / 2);
+  // By time: the newest heard by then, the oldest kept when none is.
+  ring.reset();
+  for (int n = 0; n < 20; ++n) {
+    Snapshot t = numbered(n);
+    t.heard_ns = 1000 + 10 * n;
+    ring.publish(t);
+  }
+  for (const Case& c : {Case{1000, 0}, Case{1009, 0}, Case{1010, 1}, Case{5000, 19}, Case{0, 0}}) {
+    ASSERT_TRUE(ring.heard_by(c.at, s));
+    EXPECT_EQ(s.order, c.order) << c.at;
+  }
   ring.reset();
   EXPECT_FALSE(ring.newest(s));
 }
@@ -151,7 +209,7 @@ TEST_F(RealTime, SilentOutputKeepsTheSongMovingWithoutAWord) {
   StderrCapture err;
   ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
   EXPECT_STREQ(soundsys_silent_reason(), "");  // asked for, not for want of a device
-  EXPECT_GT(soundsys_latency_frames(), 0);
+  EXPECT_STREQ(soundsys_output_name(), "silent");
   soundsys_song* song = FMUSIC_LoadSong(path.c_str());
   ASSERT_NE(song, nullptr);
   ASSERT_EQ(FMUSIC_PlaySong(song), 1);
@@ -198,6 +256,9 @@ TEST_F(RealTime, LatencyEstimateCanBeSet) {
   setenv("MORV_NO_SOUND", "1", 1);
   setenv("MORV_SOUND_LATENCY_MS", "100", 1);
   ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (soundsys_latency_frames() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(soundsys_latency_frames(), 4410);
 }
 

@@ -1,0 +1,107 @@
+// The library on a real sound server: a private PulseAudio with a null sink. It is the
+// output chosen when a server answers, the latency it reports follows the client latency
+// the stream gets (PULSE_LATENCY_MSEC, read by libpulse), and a server that dies while
+// playing leaves the song moving on the silent clock, with a prompt close.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "private_pulse.h"
+#include "soundlib/soundsys.h"
+#include "testmodules.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+class Pulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server.start(why)) {
+      if (testpulse::may_skip()) GTEST_SKIP() << "no private PulseAudio: " << why;
+      FAIL() << "no private PulseAudio: " << why;
+    }
+    // Something records the sink's monitor, as in the program's tests: without a client
+    // that asks for a short latency, the null sink consumes its input in 2-s blocks.
+    ASSERT_TRUE(recorder.start(server, why)) << why;
+    setenv("PULSE_SERVER", server.server().c_str(), 1);
+    testmodules::Plan plan;
+    plan.patterns = {{.rows = 64}};
+    plan.orders = {0};
+    plan.voices = {{.channel = 0}};
+    module = testmodules::save(plan, "pulse-" + std::to_string(::getpid()) + ".xm");
+  }
+  void TearDown() override {
+    FSOUND_Close();
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_LATENCY_MSEC");
+    recorder.stop();
+    server.stop();
+  }
+
+  // Plays the module; true once the position has moved on.
+  bool plays(soundsys_song*& song) {
+    if (FSOUND_Init(44100, 32, 0) != 1) return false;
+    song = FMUSIC_LoadSong(module.c_str());
+    if (song == nullptr || FMUSIC_PlaySong(song) != 1) return false;
+    return moves_on(song);
+  }
+  static bool moves_on(soundsys_song* song) {
+    const int from = FMUSIC_GetRow(song);
+    const auto give_up = steady::now() + std::chrono::seconds(5);
+    while (steady::now() < give_up) {
+      if (FMUSIC_GetRow(song) != from) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  testpulse::Server server;
+  testpulse::Recorder recorder;
+  std::string module;
+};
+
+TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
+  struct Case {
+    const char* latency_env;  // PULSE_LATENCY_MSEC; null: the library's own 40 ms target
+    int low_ms, high_ms;
+  };
+  // The server splits a raised latency between the stream's buffer and the sink, which the
+  // monitor's recorder keeps short, and the figure is taken just after a block: it lies
+  // below the latency asked for. Whether it is the right one the program's tests hear.
+  for (const Case& c : {Case{nullptr, 10, 80}, Case{"200", 100, 260}, Case{"400", 200, 480}}) {
+    if (c.latency_env != nullptr) setenv("PULSE_LATENCY_MSEC", c.latency_env, 1);
+    soundsys_song* song = nullptr;
+    ASSERT_TRUE(plays(song)) << (c.latency_env ? c.latency_env : "default");
+    EXPECT_STREQ(soundsys_output_name(), "pulse");
+    EXPECT_STREQ(soundsys_silent_reason(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the first updates
+    const int ms = soundsys_latency_frames() * 1000 / 44100;
+    EXPECT_GE(ms, c.low_ms) << (c.latency_env ? c.latency_env : "default");
+    EXPECT_LE(ms, c.high_ms) << (c.latency_env ? c.latency_env : "default");
+    const auto t = steady::now();
+    FSOUND_Close();
+    std::printf("latency %d ms; closed in %.1f ms\n", ms,
+                std::chrono::duration<double, std::milli>(steady::now() - t).count());
+    unsetenv("PULSE_LATENCY_MSEC");
+  }
+}
+
+TEST_F(Pulse, ASeverThatDiesLeavesTheSongMovingSilently) {
+  soundsys_song* song = nullptr;
+  ASSERT_TRUE(plays(song));
+  server.kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the queued sound runs out
+  EXPECT_TRUE(moves_on(song));
+  EXPECT_TRUE(moves_on(song));
+  const auto t = steady::now();
+  FSOUND_Close();
+  std::printf("closed in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(steady::now() - t).count());
+}
+
+}  // namespace
