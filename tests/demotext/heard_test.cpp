@@ -227,14 +227,15 @@ class heard : public ::testing::Test {
   // Plays `module` for play_s seconds after the start-up pause with the client latency
   // `latency_ms` (0: the server's default), records it, and checks the music and the
   // scene starts against a capture.
-  void plays_in_step(const std::string& module, int play_s, int latency_ms) {
+  void plays_in_step(const std::string& module, int play_s, int latency_ms,
+                     std::vector<std::string> env = {}) {
     fs::copy_file(module, dir / "varnolith.xm");
     const Expected want = capture(dir, module, play_s * 1000 + 1000);
     ASSERT_FALSE(want.music.empty());
     testpulse::Recorder rec;
     std::string why;
     ASSERT_TRUE(rec.start(server, why)) << why;
-    std::vector<std::string> env = {"PULSE_SERVER=" + server.server()};
+    if (env.empty()) env.push_back("PULSE_SERVER=" + server.server());
     if (latency_ms > 0) env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(latency_ms));
     Program program;
     ASSERT_TRUE(program.start(dir, env));
@@ -309,6 +310,13 @@ TEST_F(heard, scene_starts_with_the_client_latency_at_200_ms) {
 
 TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {
   plays_in_step(timed_module(dir), 14, 400);
+}
+
+// No server for libpulse, so the ALSA default device: the same server, through ALSA's
+// PulseAudio plugin.
+TEST_F(heard, scene_starts_on_the_alsa_default_device) {
+  plays_in_step(timed_module(dir), 14, 0,
+                {"PULSE_SERVER=unix:/nonexistent/native", "HOME=" + server.alsa_home()});
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The library on a real sound server: a private PulseAudio with a null sink. It is the
 // output chosen when a server answers, the latency it reports follows the client latency
 // the stream gets (PULSE_LATENCY_MSEC, read by libpulse), and a server that dies while
-// playing leaves the song moving on the silent clock, with a prompt close.
+// playing leaves the song moving on the silent clock, with a prompt close. The same for
+// the ALSA default device, when libpulse finds no server.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +31,7 @@ class Pulse : public ::testing::Test {
     // that asks for a short latency, the null sink consumes its input in 2-s blocks.
     ASSERT_TRUE(recorder.start(server, why)) << why;
     setenv("PULSE_SERVER", server.server().c_str(), 1);
+    if (const char* h = std::getenv("HOME")) home = h;
     testmodules::Plan plan;
     plan.patterns = {{.rows = 64}};
     plan.orders = {0};
@@ -39,6 +42,7 @@ class Pulse : public ::testing::Test {
     FSOUND_Close();
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_LATENCY_MSEC");
+    setenv("HOME", home.c_str(), 1);
     recorder.stop();
     server.stop();
   }
@@ -49,6 +53,18 @@ class Pulse : public ::testing::Test {
     song = FMUSIC_LoadSong(module.c_str());
     if (song == nullptr || FMUSIC_PlaySong(song) != 1) return false;
     return moves_on(song);
+  }
+  // The server dies while the song plays: it goes on moving, and the close is prompt.
+  void dies_and_moves_on(soundsys_song* song) {
+    server.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the queued sound runs out
+    EXPECT_TRUE(moves_on(song));
+    EXPECT_TRUE(moves_on(song));
+    const std::string name = soundsys_output_name();
+    const auto t = steady::now();
+    FSOUND_Close();
+    std::printf("%s: closed in %.1f ms after the server died\n", name.c_str(),
+                std::chrono::duration<double, std::milli>(steady::now() - t).count());
   }
   static bool moves_on(soundsys_song* song) {
     const int from = FMUSIC_GetRow(song);
@@ -62,7 +78,7 @@ class Pulse : public ::testing::Test {
 
   testpulse::Server server;
   testpulse::Recorder recorder;
-  std::string module;
+  std::string module, home;
 };
 
 TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
@@ -91,17 +107,27 @@ TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
   }
 }
 
+// Without a server that libpulse reaches, the ALSA default device is next; here it is
+// the same server through ALSA's PulseAudio plugin. Its own 40 ms buffer, and the plugin's.
+TEST_F(Pulse, TheAlsaDefaultDeviceIsNextAndReportsItsDelay) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+  setenv("HOME", server.alsa_home().c_str(), 1);
+  snd_config_update_free_global();  // read the configuration again, with this HOME
+  soundsys_song* song = nullptr;
+  ASSERT_TRUE(plays(song));
+  EXPECT_STREQ(soundsys_output_name(), "alsa");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int ms = soundsys_latency_frames() * 1000 / 44100;
+  EXPECT_GE(ms, 20);
+  EXPECT_LE(ms, 120);
+  dies_and_moves_on(song);
+}
+
 TEST_F(Pulse, ASeverThatDiesLeavesTheSongMovingSilently) {
   soundsys_song* song = nullptr;
   ASSERT_TRUE(plays(song));
-  server.kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the queued sound runs out
-  EXPECT_TRUE(moves_on(song));
-  EXPECT_TRUE(moves_on(song));
-  const auto t = steady::now();
-  FSOUND_Close();
-  std::printf("closed in %.1f ms\n",
-              std::chrono::duration<double, std::milli>(steady::now() - t).count());
+  EXPECT_STREQ(soundsys_output_name(), "pulse");
+  dies_and_moves_on(song);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace testpulse {
 
@@ -81,6 +82,15 @@ bool Server::start(std::string& why) {
   why = "pulseaudio did not answer within 10 s";
   stop();
   return false;
+}
+
+std::string Server::alsa_home() const {
+  const std::string home = dir_ + "/alsa-home";
+  std::filesystem::create_directories(home);
+  std::ofstream rc(home + "/.asoundrc");
+  rc << "pcm.!default { type pulse server \"" << server() << "\" }\n"
+     << "ctl.!default { type pulse server \"" << server() << "\" }\n";
+  return home;
 }
 
 void Server::stop() {

@@ -33,6 +33,9 @@ class Server {
   void stop();  // SIGTERM, then waits for it
   void kill();  // SIGKILL, then waits for it: the server dies in the middle of things
   std::string server() const { return "unix:" + dir_ + "/native"; }
+  // A folder to use as HOME in which ~/.asoundrc makes ALSA's default device this
+  // server, through ALSA's PulseAudio plugin: an ALSA device that a test can record.
+  std::string alsa_home() const;
   const std::string& dir() const { return dir_; }
 
  private:
@@ -45,7 +48,7 @@ class Recorder {
   ~Recorder() { stop(); }
   bool start(const Server& server, std::string& why);
   void stop();
-  // Interleaved stereo 16-bit frames recorded so far (after stop(): all of them).
+  // Interleaved stereo 16-bit frames recorded, once stopped.
   const std::vector<int16_t>& samples() const { return samples_; }
   int64_t played_ns(int64_t frame) const { return origin_ns_ + frame * 1000000000 / 44100; }
 
