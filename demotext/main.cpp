@@ -84,7 +84,7 @@ const char* const USAGE =
     "  MORV_LAYOUT=narrow|wide        a cell as one terminal cell or two (default: wide\n"
     "                                 from 160x50 on)\n"
     "  MORV_NO_SOUND=1                play silently even where there is a sound device\n"
-    "  MORV_SOUND_LATENCY_MS=N        the output latency to allow for, in ms\n"
+    "  MORV_SOUND_LATENCY_MS=N        a fixed output latency, in ms (default: measured)\n"
     "\n"
     "The manual page demotext(6) says more.\n";
 

@@ -1,5 +1,6 @@
-// The ALSA output: the "default" device, 16-bit stereo interleaved, 40 ms of buffer in
-// 10 ms periods, resampled by ALSA when the device needs it.
+// The ALSA output: the "default" device, 16-bit stereo interleaved, 100 ms of buffer in
+// 25 ms periods, resampled by ALSA when the device needs it. The buffer is generous, as
+// the position is told from the device's delay: a loaded machine does not underrun it.
 //
 // A thread of ours waits on the device's poll descriptors and on an eventfd (which close()
 // signals, so that it ends at once). Each time the device has room, snd_pcm_delay tells
@@ -21,7 +22,7 @@ namespace soundsys {
 
 namespace {
 
-constexpr unsigned LATENCY_USEC = 40000;
+constexpr unsigned LATENCY_USEC = 100000;
 constexpr snd_pcm_uframes_t MAX_BLOCK = 1024;
 
 class AlsaDevice : public Device {

@@ -1,10 +1,11 @@
 // The PulseAudio output (also PipeWire's PulseAudio server): libpulse's threaded mainloop
 // and one playback stream, 16-bit stereo at the song's rate (the server resamples).
 //
-// The stream asks for a 40 ms target latency (PULSE_LATENCY_MSEC, read by libpulse
-// itself, changes it) and has the server send timing updates, which libpulse
-// interpolates in between. In the write callback, before each block is written,
-// pa_stream_get_latency tells how long the sound already queued takes to reach the ear:
+// The stream asks for a 100 ms target latency (PULSE_LATENCY_MSEC, read by libpulse
+// itself, changes it): generous, so that a loaded machine does not underrun it, since
+// the position heard is told from the stream's timing whatever the latency and has the server send
+// timing updates, which libpulse interpolates in between. In the write callback, before each block
+// is written, pa_stream_get_latency tells how long the sound already queued takes to reach the ear:
 // the stream's buffer plus the server's and the device's own. That is when the block's
 // first frame is heard. A server reconfigured or a stream moved to another device shows
 // in the next timing update (every 100 ms).
@@ -24,7 +25,7 @@ namespace soundsys {
 
 namespace {
 
-constexpr pa_usec_t TARGET_LATENCY_USEC = 40000;
+constexpr pa_usec_t TARGET_LATENCY_USEC = 100000;
 
 class PulseDevice : public Device {
  public:

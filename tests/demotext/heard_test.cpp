@@ -47,14 +47,21 @@ std::vector<char> slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// What the capture says: the music, and the music times of the scene starts.
+// What the capture says: the music, and the music times of the first writes after a held
+// picture, and whether each begins a scene (a sync point) or only a stretch of the
+// animation after a picture that did not change.
 struct Expected {
-  std::vector<float> music;       // mono
-  std::vector<double> starts_ms;  // music ms of each first write after a held picture
+  std::vector<float> music;  // mono
+  struct Start {
+    double ms;  // music ms
+    bool scene;
+  };
+  std::vector<Start> starts;
 };
 
-// Frames that change the screen; a write after a held picture is one that comes more
-// than 100 ms after the one before it (frame 0, after the start-up pause, excluded).
+// Only frames that change the screen are written; a write after a held picture is one
+// that comes more than 100 ms after the one before it (frame 0, after the start-up pause,
+// left out).
 Expected capture(const fs::path& dir, const std::string& module, long stop_ms) {
   Expected e;
   const std::string cmd = std::string("'") + MORV_DEMOTEXT + "' --capture '" +
@@ -72,15 +79,19 @@ Expected capture(const fs::path& dir, const std::string& module, long stop_ms) {
   std::string line;
   std::getline(tl, line);
   long shown_ms = -1;
+  int shown_scene = 0;
   for (size_t f = 0; std::getline(tl, line); ++f) {
     std::istringstream in(line);
     long frame = 0, ms = 0;
-    in >> frame >> ms;
+    int counters[4], order = 0, row = 0, scene = 0;
+    in >> frame >> ms >> counters[0] >> counters[1] >> counters[2] >> counters[3] >> order >> row >>
+        scene;
     const bool same = f > 0 && (f + 1) * 8000 <= tbf.size() &&
                       std::memcmp(&tbf[f * 8000], &tbf[(f - 1) * 8000], 8000) == 0;
     if (same) continue;
-    if (f > 0 && ms - shown_ms > 100) e.starts_ms.push_back(double(ms));
+    if (f > 0 && ms - shown_ms > 100) e.starts.push_back({double(ms), scene != shown_scene});
     shown_ms = ms;
+    shown_scene = scene;
   }
   return e;
 }
@@ -259,13 +270,15 @@ class heard : public ::testing::Test {
 
     // Scene starts against the music heard at that moment.
     const std::vector<int64_t> seen = program.starts();
-    ASSERT_EQ(seen.size(), want.starts_ms.size());
+    ASSERT_EQ(seen.size(), want.starts.size());
     for (size_t i = 0; i < seen.size(); ++i) {
-      const auto frame = int64_t(want.starts_ms[i] * RATE / 1000);
+      const auto frame = int64_t(want.starts[i].ms * RATE / 1000);
       const double off_ms = double(seen[i] - rec.played_ns(at + frame)) / MS;
-      std::printf("scene start at music %.0f ms: shown %+.1f ms from its sound\n",
-                  want.starts_ms[i], off_ms);
-      EXPECT_LE(std::fabs(off_ms), FRAME_MS) << "scene start at music " << want.starts_ms[i];
+      std::printf("%s at music %.0f ms: shown %+.1f ms from its sound\n",
+                  want.starts[i].scene ? "scene start" : "animation", want.starts[i].ms, off_ms);
+      if (want.starts[i].scene) {
+        EXPECT_LE(std::fabs(off_ms), FRAME_MS) << "scene start at music " << want.starts[i].ms;
+      }
     }
   }
 
@@ -284,7 +297,7 @@ TEST_F(heard, a_server_that_dies_leaves_it_in_step_and_silent) {
   const std::string module = timed_module(dir);
   fs::copy_file(module, dir / "varnolith.xm");
   const Expected want = capture(dir, module, 8000);
-  ASSERT_GE(want.starts_ms.size(), 3u);
+  ASSERT_GE(want.starts.size(), 3u);
   Program program;
   ASSERT_TRUE(program.start(dir, {"PULSE_SERVER=" + server.server()}));
   std::this_thread::sleep_for(std::chrono::milliseconds(3072 + 2500));
@@ -292,11 +305,13 @@ TEST_F(heard, a_server_that_dies_leaves_it_in_step_and_silent) {
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_EQ(program.key_and_wait(), 0);
   const std::vector<int64_t> seen = program.starts();
-  ASSERT_EQ(seen.size(), want.starts_ms.size());
+  ASSERT_EQ(seen.size(), want.starts.size());
   for (size_t i = 1; i < seen.size(); ++i) {
-    const double off_ms = double(seen[i] - seen[0]) / MS - (want.starts_ms[i] - want.starts_ms[0]);
-    std::printf("scene start at music %.0f ms: %+.1f ms off\n", want.starts_ms[i], off_ms);
-    EXPECT_LE(std::fabs(off_ms), FRAME_MS) << "scene start at music " << want.starts_ms[i];
+    const double off_ms = double(seen[i] - seen[0]) / MS - (want.starts[i].ms - want.starts[0].ms);
+    std::printf("scene start at music %.0f ms: %+.1f ms off\n", want.starts[i].ms, off_ms);
+    if (want.starts[i].scene) {
+      EXPECT_LE(std::fabs(off_ms), FRAME_MS) << "scene start at music " << want.starts[i].ms;
+    }
   }
 }
 

@@ -83,13 +83,13 @@ class Pulse : public ::testing::Test {
 
 TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
   struct Case {
-    const char* latency_env;  // PULSE_LATENCY_MSEC; null: the library's own 40 ms target
+    const char* latency_env;  // PULSE_LATENCY_MSEC; null: the library's own 100 ms target
     int low_ms, high_ms;
   };
   // The server splits a raised latency between the stream's buffer and the sink, which the
   // monitor's recorder keeps short, and the figure is taken just after a block: it lies
   // below the latency asked for. Whether it is the right one the program's tests hear.
-  for (const Case& c : {Case{nullptr, 10, 80}, Case{"200", 100, 260}, Case{"400", 200, 480}}) {
+  for (const Case& c : {Case{nullptr, 30, 150}, Case{"200", 100, 260}, Case{"400", 200, 480}}) {
     if (c.latency_env != nullptr) setenv("PULSE_LATENCY_MSEC", c.latency_env, 1);
     soundsys_song* song = nullptr;
     ASSERT_TRUE(plays(song)) << (c.latency_env ? c.latency_env : "default");
@@ -108,7 +108,7 @@ TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
 }
 
 // Without a server that libpulse reaches, the ALSA default device is next; here it is
-// the same server through ALSA's PulseAudio plugin. Its own 40 ms buffer, and the plugin's.
+// the same server through ALSA's PulseAudio plugin. Its own 100 ms buffer, and the plugin's.
 TEST_F(Pulse, TheAlsaDefaultDeviceIsNextAndReportsItsDelay) {
   setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
   setenv("HOME", server.alsa_home().c_str(), 1);
@@ -118,8 +118,8 @@ TEST_F(Pulse, TheAlsaDefaultDeviceIsNextAndReportsItsDelay) {
   EXPECT_STREQ(soundsys_output_name(), "alsa");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int ms = soundsys_latency_frames() * 1000 / 44100;
-  EXPECT_GE(ms, 20);
-  EXPECT_LE(ms, 120);
+  EXPECT_GE(ms, 30);
+  EXPECT_LE(ms, 200);
   dies_and_moves_on(song);
 }
 
