@@ -44,8 +44,9 @@ grep -E '^(stat::number_of_executed_units|Done)' "$fuzzdir/log" || true
 echo "Fuzzing: the module loader ran 60 s without a crash, leak or timeout."
 
 # --- The sound library's tests under ThreadSanitizer (its output threads, the snapshot
-# ring, the fallback to silence); only that test program is built and run here. ---
+# ring, the fallback to silence); only that test program is built and run here. Not with
+# warnings as errors: GCC warns that ThreadSanitizer does not model the ring's fences. ---
 cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=thread \
-  -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
+  -DMORV_BENCH=OFF >/dev/null
 cmake --build "$top/build-tsan" -j"$jobs" --target soundlib_test
 TSAN_OPTIONS=halt_on_error=1 "$top/build-tsan/tests/soundlib/soundlib_test" --gtest_brief=1

@@ -112,7 +112,6 @@ class Program {
       ::unsetenv("MORV_SOUND_LATENCY_MS");
       ::unsetenv("PULSE_LATENCY_MSEC");
       ::setenv("TERM", "xterm-256color", 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       ::execl(MORV_DEMOTEXT, MORV_DEMOTEXT, static_cast<char*>(nullptr));
       ::_exit(127);
