@@ -10,8 +10,8 @@
 // Invariants:
 //   - A frame is always COLS x ROWS cells, row-major, handed over in one write_frame call.
 //   - ticks() is a 32-bit millisecond count that wraps after 2^32 ms.
-//   - spin() is one step of a busy wait: a real console does nothing (or pauses the CPU
-//     for a moment), a virtual clock moves on. Busy waits call it between two ticks().
+//   - spin() is one step of a busy wait: a real console sleeps until the next millisecond
+//     of ticks() begins, a virtual clock moves on. Busy waits call it between two ticks().
 #pragma once
 
 #include <cstdint>
