@@ -354,10 +354,6 @@ long frames_to_come(const demotext::capture_options& cap, int from_scene) {
 
 }  // namespace
 
-bool is_video_name(const std::string& path) {
-  return format_of(path) != nullptr;
-}
-
 bool write_video(const demotext::capture_options& cap, const std::string& path,
                  const video_options& opt, video_result& result, std::string& error) {
   const format_spec* f = format_of(path);

@@ -41,9 +41,6 @@ struct video_result {
   demotext::capture_summary capture;
 };
 
-// Whether the extension names a format, and which encoders it needs.
-bool is_video_name(const std::string& path);
-
 // Plays the presentation into path. Returns false with one line in error when the format
 // is unknown, an encoder is missing, or the file cannot be written.
 bool write_video(const demotext::capture_options& cap, const std::string& path,

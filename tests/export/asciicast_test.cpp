@@ -66,9 +66,9 @@ TEST_F(asciicast, replayed_it_shows_every_frame_of_the_capture) {
     const char* term;
     std::vector<std::string> clip;
   } modes[] = {
-      {nullptr, platform::ColourMode::cube256, "xterm-256color", {"--stop-ms", "12000"}},
-      {"16", platform::ColourMode::ansi16, "xterm", {"--stop-ms", "6000"}},
-      {"truecolor", platform::ColourMode::direct24, "xterm-256color", {"--stop-ms", "6000"}},
+      {nullptr, platform::ColourMode::cube256, "xterm-256color", {"--stop-ms", "20000"}},
+      {"16", platform::ColourMode::ansi16, "xterm", {"--stop-ms", "9000"}},
+      {"truecolor", platform::ColourMode::direct24, "xterm-256color", {"--stop-ms", "9000"}},
   };
   for (const mode& m : modes) {
     SCOPED_TRACE(m.colors ? m.colors : "unset");

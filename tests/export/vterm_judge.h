@@ -8,8 +8,8 @@
 #include <vterm.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/frame_encoder.h"
 #include "platform/textmode.h"
@@ -41,10 +41,12 @@ class Emulator {
   // than xterm's); the rest through RGB, with the palette above.
   int vga(VTermColor c) const {
     if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx >= 16) {
-      for (int k = 0; k < 16; ++k)
-        if (mode_ == platform::ColourMode::cube256 && platform::cube_index(k) == c.indexed.idx)
-          return k;
-      return -1;
+      static const std::vector<int> of_index = [] {
+        std::vector<int> t(256, -1);
+        for (int k = 15; k >= 0; --k) t[static_cast<size_t>(platform::cube_index(k))] = k;
+        return t;
+      }();
+      return mode_ == platform::ColourMode::cube256 ? of_index[c.indexed.idx] : -1;
     }
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
     vterm_screen_convert_color_to_rgb(screen_, &c);
@@ -59,8 +61,9 @@ class Emulator {
   uint32_t look(int col, int row) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    static const std::map<uint32_t, int> code_of = [] {
-      std::map<uint32_t, int> m;
+    // Code page 437 by Unicode character (the Basic Multilingual Plane), -1 for none.
+    static const std::vector<int16_t> code_of = [] {
+      std::vector<int16_t> t(0x10000, -1);
       for (int k = 255; k >= 1; --k) {
         const std::string s = platform::cp437_utf8(static_cast<uint8_t>(k));
         uint32_t v = static_cast<unsigned char>(s[0]);
@@ -68,12 +71,12 @@ class Emulator {
           v = (v & 15) << 12 | (s[1] & 63) << 6 | (s[2] & 63);
         else if (v >= 0xC0)
           v = (v & 31) << 6 | (s[1] & 63);
-        m[v] = k;
+        t[v] = static_cast<int16_t>(k);
       }
-      return m;
+      return t;
     }();
-    const auto found = code_of.find(cell.chars[0] ? cell.chars[0] : ' ');
-    const int ch = found == code_of.end() ? -1 : found->second;
+    const uint32_t u = cell.chars[0] ? cell.chars[0] : ' ';
+    const int ch = u < code_of.size() ? code_of[u] : -1;
     const int fg = vga(cell.fg), bg = vga(cell.bg);
     if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
     return platform::cell_look(platform::Cell{static_cast<uint16_t>(ch),
