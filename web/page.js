@@ -50,6 +50,7 @@ const figures = window.varnolith = {
   startedAt: 0,
   frames: 0,
   workMs: [],         // per frame: ms the program ran for it (drawing, painting, between waits)
+  shownAt: [],        // per frame: when it was painted (performance.now)
   ended: 0,           // plays ended
   yields: 0,          // turns the program gave the page
 };
@@ -155,6 +156,7 @@ const page = {
     const now = performance.now();
     if (figures.frames === 0) figures.firstFrameMs = now - figures.startedAt;
     figures.workMs.push(state.work);
+    figures.shownAt.push(now);
     state.work = 0;
     ++figures.frames;
   },

@@ -173,7 +173,7 @@ async function testPlay(browser, url) {
   const lines = await page.$eval('#console', (e) => e.textContent);
   if (lines !== 'Morvelandrix\nVarnolith\n\nPlease Wait...\n') fail(`start-up lines: ${JSON.stringify(lines)}`);
   const shown = Number(args.frames || 20);
-  await page.waitForFunction((n) => window.varnolith.frames >= n, {timeout: 60000}, shown);
+  await page.waitForFunction((n) => window.varnolith.frames >= n, {timeout: 30000 + 40 * shown}, shown);
   if (args.screenshot) await page.screenshot({path: args.screenshot});
   const before = await page.evaluate(() => window.varnolith.frames);
   await page.keyboard.press('Shift');
@@ -190,13 +190,24 @@ async function testPlay(browser, url) {
   if (!end.again) fail('no offer to start again after the key');
   if (after !== end.frames) fail('frames went on after the key');
   if (end.title !== 'Morvelandrix Textmodesystem') fail(`window title "${end.title}"`);
+
+  // Once more from the page that offers it: the start-up lines again, frames, a key.
+  await page.click('#replay');
+  await page.waitForFunction(() => window.varnolith.status === 'playing' &&
+    document.getElementById('console').textContent.includes('Please Wait...'), {timeout: 10000});
+  await page.waitForFunction((n) => window.varnolith.frames > n, {timeout: 30000}, after + 1);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.varnolith.status === 'ended' && window.varnolith.ended === 2,
+    {timeout: 5000});
   const fig = await page.evaluate(() => {
     const w = window.varnolith.workMs.slice(5).sort((a, b) => a - b);
     const q = (p) => w[Math.min(w.length - 1, Math.floor(p * w.length))];
+    const at = window.varnolith.shownAt;
     return {loadMs: window.varnolith.loadMs, firstFrameMs: window.varnolith.firstFrameMs,
-      frames: window.varnolith.frames, median: q(0.5), p95: q(0.95), max: w[w.length - 1]};
+      frames: window.varnolith.frames, median: q(0.5), p95: q(0.95), max: w[w.length - 1],
+      scene2AfterMs: at[1] - at[0], yields: window.varnolith.yields};
   });
-  console.log(`play: ${fig.frames} frames, then the key ended it`);
+  console.log(`play: ${before} frames, then a key ended it; started again, a key ended it again`);
   if (args.figures) console.log(`figures: ${JSON.stringify(fig)}`);
   await page.close();
 }
