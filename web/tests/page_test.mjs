@@ -205,7 +205,8 @@ async function testPlay(browser, url) {
     const at = window.varnolith.shownAt;
     return {loadMs: window.varnolith.loadMs, firstFrameMs: window.varnolith.firstFrameMs,
       frames: window.varnolith.frames, median: q(0.5), p95: q(0.95), max: w[w.length - 1],
-      scene2AfterMs: at[1] - at[0], yields: window.varnolith.yields};
+      slow: w.filter((x) => x > 24).length, scene2AfterMs: at[1] - at[0],
+      yields: window.varnolith.yields};
   });
   console.log(`play: ${before} frames, then a key ended it; started again, a key ended it again`);
   if (args.figures) console.log(`figures: ${JSON.stringify(fig)}`);
