@@ -1,4 +1,4 @@
-// output for the web page: the page's Web Audio graph in place of SDL2.
+// output for the web page: the page's Web Audio graph in place of the device outputs.
 //
 // The page's script owns the AudioContext and an AudioWorklet that plays a queue of
 // rendered frames; this file is the library's side of it. There is no audio thread: the
@@ -6,14 +6,11 @@
 // the yields of the program's busy waits, on the one thread everything runs on. So
 // output_lock has nothing to exclude.
 //
-// Where the sound is heard: with each request the page says how many frames lie between
+// When the sound is heard: with each request the page says how many frames lie between
 // the ear and the end of what it asks for (`ahead`: what the worklet still holds, this
-// request, and the context's output latency). The library's latency model (snapshots.h)
-// reads a render call as "call_end - latency frames are heard at clock_ns"; with a fixed
-// latency of QUEUE frames, the render call's clock is therefore put (QUEUE - ahead)
-// frames in the past, and the heard position then moves on in real time from there, as
-// the context's clock does. `buffer` is QUEUE as well, so the estimate never passes the
-// last frame rendered.
+// request, and the context's output latency, all measured from the context's clock). The
+// request's first frame is therefore heard (ahead - frames) frames from now, and that is
+// the time the render call is given.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -25,10 +22,9 @@ namespace soundsys {
 
 namespace {
 
-constexpr int QUEUE = 16384;  // more than the page ever keeps ahead of the ear (0.37 s)
-
 RenderFn renderer = nullptr;
 int output_rate = 0;
+int latency_frames = 0;
 
 }  // namespace
 
@@ -36,10 +32,10 @@ bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error
   (void)error;
   renderer = render;
   output_rate = rate;
+  latency_frames = 0;
   info.rate = rate;
-  info.buffer = QUEUE;
-  info.latency = QUEUE;
   info.silent = false;
+  info.name = "web";
   return true;
 }
 
@@ -48,6 +44,10 @@ void output_unlock() {}
 
 void output_close() {
   renderer = nullptr;
+}
+
+int output_latency_frames() {
+  return latency_frames;
 }
 
 int64_t steady_ns() {
@@ -61,8 +61,8 @@ int64_t steady_ns() {
 extern "C" EMSCRIPTEN_KEEPALIVE int soundsys_web_render(int16_t* out, int frames, int ahead) {
   using namespace soundsys;
   if (renderer == nullptr || frames <= 0) return 0;
-  ahead = std::clamp(ahead, 0, QUEUE);
-  const int64_t back_ns = int64_t(QUEUE - ahead) * 1000000000 / output_rate;
-  renderer(out, static_cast<size_t>(frames), steady_ns() - back_ns);
+  latency_frames = std::max(0, ahead - frames);
+  const int64_t heard_ns = steady_ns() + int64_t(latency_frames) * 1000000000 / output_rate;
+  renderer(out, static_cast<size_t>(frames), heard_ns);
   return frames;
 }

@@ -20,7 +20,7 @@ const RATE = 44100;
 const WIDTH = 640, HEIGHT = 400;
 const CHUNK = 1024;  // frames per request to the program
 const AHEAD = 6144;  // frames kept queued in the worklet (139 ms), besides the output latency
-const QUEUE = 16384; // the most the program allows ahead of the ear (soundlib/output_web.cpp)
+const MOST = 16384;  // never more than this queued ahead of the ear (0.37 s)
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -105,7 +105,7 @@ function pumpAudio() {
   if (!audio || !state.playing) return;
   const latency = Math.round(((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0)) * RATE);
   const heard = streamHeard(audio);
-  const target = Math.min(QUEUE - CHUNK, AHEAD + latency);
+  const target = Math.min(MOST - CHUNK, AHEAD + latency);
   while (audio.sent - heard < target) {
     const m = state.module;
     const ahead = audio.sent + CHUNK - heard;
