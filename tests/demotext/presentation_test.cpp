@@ -112,17 +112,17 @@ run_result play(const std::string& module, capture_options opt = {}) {
   return res;
 }
 
-bool all_cells(const frame& f, uint16_t ch, uint16_t attr) {
-  for (const auto& c : f)
-    if (uint8_t(c.ch) != ch || uint8_t(c.attr) != attr) return false;
-  return true;
+frame uniform(uint8_t ch, uint8_t attr) {
+  frame f;
+  f.fill(platform::Cell{ch, attr});
+  return f;
 }
 
-bool is_picture(const frame& f, int picture) {
-  const uint8_t* p = textpics::ANSIPICS + 16000 * picture;
-  for (int i = 0; i < platform::CELLS; ++i)
-    if (uint8_t(f[i].ch) != p[4 * i] || uint8_t(f[i].attr) != p[4 * i + 2]) return false;
-  return true;
+frame picture(int n) {
+  const uint8_t* p = textpics::ANSIPICS + 16000 * n;
+  frame f;
+  for (int i = 0; i < platform::CELLS; ++i) f[i] = platform::Cell{p[4 * i], p[4 * i + 2]};
+  return f;
 }
 
 // A picture revealed at `level` over a uniform backdrop: a cell shows the picture when
@@ -139,11 +139,24 @@ frame reveal(int level, int picture, uint8_t backdrop) {
   return f;
 }
 
-bool same(const frame& a, const frame& b) {
-  for (int i = 0; i < platform::CELLS; ++i)
-    if (uint8_t(a[i].ch) != uint8_t(b[i].ch) || uint8_t(a[i].attr) != uint8_t(b[i].attr))
-      return false;
-  return true;
+// Where `found` differs from `want`: the first few cells, "(x,y) want ch/attr found
+// ch/attr", and how many differ; empty when the frames are the same.
+std::string frame_diff(const frame& want, const frame& found) {
+  std::string out;
+  int count = 0;
+  char buf[80];
+  for (int i = 0; i < platform::CELLS; ++i) {
+    const uint8_t wc = uint8_t(want[i].ch), wa = uint8_t(want[i].attr);
+    const uint8_t fc = uint8_t(found[i].ch), fa = uint8_t(found[i].attr);
+    if (wc == fc && wa == fa) continue;
+    if (++count <= 4) {
+      std::snprintf(buf, sizeof buf, "(%d,%d) want %u/0x%02x found %u/0x%02x; ", i % platform::COLS,
+                    i / platform::COLS, wc, wa, fc, fa);
+      out += buf;
+    }
+  }
+  if (count > 0) out += std::to_string(count) + " cells differ";
+  return out;
 }
 
 // Checks every scene that ended within the run: the order of scenes, the counted scenes'
@@ -248,7 +261,7 @@ TEST_F(presentation, starts_with_the_four_lines_the_pause_and_a_colour_5_frame) 
   ASSERT_FALSE(full->rec.empty());
   EXPECT_EQ(full->rec[0].scene, 0);
   EXPECT_EQ(full->rec[0].ms, 0u);
-  EXPECT_TRUE(all_cells(full->start_frame, 220, 0x55));
+  EXPECT_EQ(frame_diff(uniform(220, 0x55), full->start_frame), "");
 }
 
 TEST_F(presentation, runs_every_scene_in_order_to_its_end) {
@@ -272,16 +285,17 @@ TEST_F(presentation, pictures_and_fades_land_where_they_should) {
   for (const auto& f : fades) {
     const auto& shown = full->reveals.at(f.scene);
     for (size_t i = 0; i < shown.size(); ++i)
-      EXPECT_TRUE(same(shown[i], reveal(f.first_level + int(i) * f.step, f.picture, f.backdrop)))
+      EXPECT_EQ(
+          frame_diff(reveal(f.first_level + int(i) * f.step, f.picture, f.backdrop), shown[i]), "")
           << "scene " << f.scene << " frame " << i;
   }
-  EXPECT_TRUE(is_picture(full->last_of.at(2), 0));
+  EXPECT_EQ(frame_diff(picture(0), full->last_of.at(2)), "");
   // The wave covers everything at its full extent.
-  EXPECT_TRUE(all_cells(full->last_of.at(9), 220, 0x55));
+  EXPECT_EQ(frame_diff(uniform(220, 0x55), full->last_of.at(9)), "");
   // The closing picture closes in completely, and its withdrawal ends on black.
-  EXPECT_TRUE(is_picture(full->last_of.at(24), 1));
-  EXPECT_TRUE(is_picture(full->first_of.at(26), 1));
-  EXPECT_TRUE(all_cells(full->last_of.at(26), 220, 0x00));
+  EXPECT_EQ(frame_diff(picture(1), full->last_of.at(24)), "");
+  EXPECT_EQ(frame_diff(picture(1), full->first_of.at(26)), "");
+  EXPECT_EQ(frame_diff(uniform(220, 0x00), full->last_of.at(26)), "");
 }
 
 // The frames of scenes 8 to 23, drawn again from the timeline's counters and channel levels
@@ -394,7 +408,7 @@ TEST_F(presentation, scenes_draw_with_their_arguments) {
       textlib::BLITSCREENHIRES();
       frame f;
       std::copy(scr.last_frame.begin(), scr.last_frame.end(), f.begin());
-      ASSERT_TRUE(same(f, shown[i].second)) << "scene " << scene << " frame " << i;
+      ASSERT_EQ(frame_diff(f, shown[i].second), "") << "scene " << scene << " frame " << i;
     }
   }
   platform::set_screen(nullptr);
@@ -466,7 +480,7 @@ TEST(presentation_music, without_a_module_it_stops_at_the_first_key_test) {
                                                            res.sum.console_lines.end()));
   EXPECT_EQ(res.sum.end, demotext::sequence_end::key);
   EXPECT_EQ(res.sum.frames, 1);
-  EXPECT_TRUE(all_cells(res.start_frame, 220, 0x55));
+  EXPECT_EQ(frame_diff(uniform(220, 0x55), res.start_frame), "");
   EXPECT_LE(res.sum.end_ms, 1u);
 }
 
@@ -518,6 +532,10 @@ struct key_case {
   int last_scene;    // scene of the last frame
   long last_frames;  // frames of that scene
 };
+
+void PrintTo(const key_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class key_end : public ::testing::TestWithParam<key_case> {};
 
