@@ -11,6 +11,7 @@
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,27 @@ class MutedStderr {
 
  private:
   int saved_ = -1;
+};
+
+// Holds every signal but the faults while it lives, so that the threads started meanwhile
+// (SDL's audio thread, a sound server's client threads) inherit a mask that keeps the
+// process's signals for the program's own thread: a handler there (the terminal's, which
+// gives the terminal back) then never runs beside the thread that writes the frames.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+      sigdelset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
 };
 
 // ALSA reports to stderr through a global handler, also while playing (underruns); SDL's
@@ -109,6 +131,7 @@ bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error
   fixed_latency = ms >= 0 ? static_cast<int64_t>(ms) * rate / 1000 : -1;
   snd_lib_error_set_handler(alsa_say_nothing);
   const MutedStderr muted;
+  const SignalsHeld held;
 
   std::string why, sdl_driver;
   bool open = false;
