@@ -1,9 +1,11 @@
 // demotext: the presentation's program.
 //
-// Without arguments it plays the presentation in the terminal it was started from, with
-// "varnolith.xm" from the working directory (or, where there is none, from beside the
-// program or an installed data folder: demotext/module_search.h), and ends with status 0
-// after the last scene or at a key; when the sound start-up or the module failed (the
+// Without arguments it plays the presentation in the terminal it was started from, or in
+// a window where standard output is no terminal but there is a display (--terminal and
+// --window force one; platform/screen_choice.h), with "varnolith.xm" from the working
+// directory (or, where there is none, from beside the program or an installed data
+// folder: demotext/module_search.h), and ends with status 0 after the last scene, at a
+// key or when the window is closed; when the sound start-up or the module failed (the
 // start-up showed why and waited for a key), it says so again on stderr at the end and
 // exits with status 1. Ctrl+C and the signals end it as they end any program, after the
 // terminal is given back. The only other uses are --help, --version (each alone), the
@@ -13,9 +15,9 @@
 // do the same for their one file.
 //
 // Order of things in a play: the sound library is bound before the script starts and
-// released after it; the terminal is given back before anything is written to stderr.
-// Without a usable terminal (stdout redirected, TERM unset or dumb) it says so and exits
-// with status 1 rather than write escape codes into a file.
+// released after it; the screen is given back before anything is written to stderr.
+// Without a usable terminal (stdout redirected, TERM unset or dumb) and without a display
+// it says so and exits with status 1 rather than write escape codes into a file.
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +37,9 @@
 #include "export/video.h"
 #include "musalib/musalib.h"
 #include "platform/screen.h"
+#include "platform/screen_choice.h"
 #include "platform/terminal_screen.h"
+#include "platform/window_screen.h"
 
 #ifndef MORV_VERSION
 #error "MORV_VERSION: the project's version, given by the build from CMakeLists.txt"
@@ -47,8 +51,11 @@ const char* const USAGE =
     "Usage: demotext [OPTION]\n"
     "Plays the Varnolith text-mode demo in this terminal, with varnolith.xm from the\n"
     "working directory, beside the program or the installed data folder. Any key ends\n"
-    "it. The terminal needs 80 columns and 50 rows.\n"
+    "it. The terminal needs 80 columns and 50 rows. Where standard output is no terminal\n"
+    "but there is a display, it plays in a window (F11 or Alt+Enter: fullscreen).\n"
     "\n"
+    "  --window           play it in a window of its own (640x400 pictures, scaled)\n"
+    "  --terminal         play it in this terminal\n"
     "  --capture DIR      play it on a virtual clock, without terminal or sound device,\n"
     "                     and write DIR/frames.tbf, DIR/timeline.tsv and DIR/music.wav\n"
     "  --video FILE       play it on the virtual clock into a video with its music:\n"
@@ -106,19 +113,38 @@ bool parse_count(const char* s, long& out) {
   return true;
 }
 
-int play(const std::string& module) {
-  platform::TerminalScreenResult made = platform::make_terminal_screen();
-  if (!made.screen) {
-    std::fprintf(stderr, "demotext: %s\n", made.error.c_str());
+// Window events are read from the screen's clock, also in the one wait without key tests.
+void pump_window() {
+  platform::screen().ticks();
+}
+
+int play(const std::string& module, platform::ScreenKind forced) {
+  const platform::ScreenKind kind = platform::choose_screen(
+      forced, isatty(STDOUT_FILENO) == 1, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  std::unique_ptr<platform::Screen> term;
+  std::string error, screen_notice;
+  if (kind == platform::ScreenKind::window) {
+    platform::WindowScreenResult made = platform::make_window_screen();
+    term = std::move(made.screen);
+    error = made.error;
+    musalib::poll_hook = pump_window;
+  } else {
+    platform::TerminalScreenResult made = platform::make_terminal_screen();
+    term = std::move(made.screen);
+    error = made.error;
+    screen_notice = made.notice;
+  }
+  if (!term) {
+    std::fprintf(stderr, "demotext: %s\n", error.c_str());
     return 1;
   }
-  std::unique_ptr<platform::Screen> term = std::move(made.screen);
   platform::set_screen(term.get());
   musalib::load_sound_library();
   demotext::run_sequence(module.c_str());
+  musalib::poll_hook = nullptr;
   term->close();
   platform::set_screen(nullptr);
-  if (!made.notice.empty()) std::fprintf(stderr, "%s\n", made.notice.c_str());
+  if (!screen_notice.empty()) std::fprintf(stderr, "%s\n", screen_notice.c_str());
   // After a failure the note says it again: the start-up showed it and the viewer went
   // past it, and a failure is no success.
   const char* notice = musalib::silent_output_notice();
@@ -210,6 +236,7 @@ int main(int argc, char** argv) {
   exporter::video_options vopt;
   int stops = 0;
   bool module_named = false;
+  platform::ScreenKind screen = platform::ScreenKind::automatic;
 
   for (int i = 1; i < argc; ++i) {
     // Options with a value take it as the next argument or after '=' (--capture=DIR).
@@ -225,8 +252,8 @@ int main(int argc, char** argv) {
                            name == "--module" || name == "--stop-frame" || name == "--stop-scene" ||
                            name == "--stop-ms" || name == "--scale" || name == "--look" ||
                            name == "--from-scene";
-    const bool known =
-        has_value || name == "-h" || name == "--help" || name == "-V" || name == "--version";
+    const bool known = has_value || name == "-h" || name == "--help" || name == "-V" ||
+                       name == "--version" || name == "--window" || name == "--terminal";
     if (!known) return usage_error("unrecognised argument '%s'", argv[i]);
     if (!has_value && inline_value) return usage_error("option '%s' takes no value", name.c_str());
     if (has_value && !inline_value) {
@@ -244,7 +271,13 @@ int main(int argc, char** argv) {
       std::printf("demotext %s\n", MORV_VERSION);
       return 0;
     }
-    if (name == "--capture") {
+    if (name == "--window" || name == "--terminal") {
+      const auto kind =
+          name == "--window" ? platform::ScreenKind::window : platform::ScreenKind::terminal;
+      if (screen != platform::ScreenKind::automatic && screen != kind)
+        return usage_error("%s", "give --window or --terminal, not both");
+      screen = kind;
+    } else if (name == "--capture") {
       if (!*value) return usage_error("%s", "--capture needs a folder");
       ++outputs;
       capture_dir = value;
@@ -291,6 +324,10 @@ int main(int argc, char** argv) {
   if (capture_only && outputs == 0)
     return usage_error("%s", "that option needs --capture, --video or --asciicast");
   if (stops > 1) return usage_error("%s", "give at most one --stop-... option");
+  if (outputs > 0 && screen != platform::ScreenKind::automatic)
+    return usage_error("%s",
+                       "--capture, --video and --asciicast play on no screen: leave out "
+                       "--window and --terminal");
   const demotext::module_choice module =
       module_named ? demotext::named_module(opt.module) : demotext::find_module();
   musalib::set_song_failure_lines(demotext::module_failure_lines(module));
@@ -298,5 +335,5 @@ int main(int argc, char** argv) {
   if (!capture_dir.empty()) return capture(opt, capture_dir);
   if (!video_file.empty()) return video(opt, video_file, vopt);
   if (!cast_file.empty()) return asciicast(opt, cast_file);
-  return play(module.file);
+  return play(module.file, screen);
 }

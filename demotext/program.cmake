@@ -14,6 +14,7 @@ morv_warnings(demotext_program)
 
 add_executable(demotext ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(demotext PRIVATE exporters demotext_program effects textlib musalib platform
+  platform_window
   textpics)
 target_compile_definitions(demotext PRIVATE MORV_VERSION="${PROJECT_VERSION}")
 set_target_properties(demotext PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MORV_RUN_DIR})

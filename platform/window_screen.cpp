@@ -1,0 +1,276 @@
+// The window screen (see window_screen.h). SDL appears only in this file.
+#include "platform/window_screen.h"
+
+#include <SDL.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/raster.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int PICTURE_H = ROWS * 8;      // 400
+constexpr uint16_t CONSOLE_ATTR = 0x07;  // light grey on black
+
+int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The keys that never count as a key press.
+bool is_modifier_or_lock(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_fullscreen_switch(const SDL_KeyboardEvent& k) {
+  if (k.keysym.sym == SDLK_F11) return true;
+  const bool enter = k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER;
+  return enter && (k.keysym.mod & KMOD_ALT) != 0;
+}
+
+class WindowScreen final : public Screen {
+ public:
+  WindowScreen(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t)
+      : window_(w), renderer_(r), texture_(t), pixels_(size_t(RASTER_W) * PICTURE_H * 3) {
+    console_.fill(Cell{32, CONSOLE_ATTR});
+    show(console_.data());
+  }
+  ~WindowScreen() override { close(); }
+
+  void clear_console() override {
+    console_.fill(Cell{32, CONSOLE_ATTR});
+    line_ = 0;
+    show(console_.data());
+  }
+
+  void write_line(const char* text) override {
+    if (line_ == ROWS) {  // scroll the console up by one line
+      std::copy(console_.begin() + COLS, console_.end(), console_.begin());
+      std::fill(console_.end() - COLS, console_.end(), Cell{32, CONSOLE_ATTR});
+      --line_;
+    }
+    Cell* row = &console_[size_t(line_) * COLS];
+    for (int c = 0; c < COLS && text[c] != '\0'; ++c)
+      row[c] = Cell{static_cast<uint8_t>(text[c]), CONSOLE_ATTR};
+    ++line_;
+    show(console_.data());
+  }
+
+  void open_screen(const char* title) override {
+    if (window_ == nullptr) return;
+    SDL_SetWindowTitle(window_, title);
+    SDL_ShowCursor(SDL_DISABLE);
+    opened_ = true;
+  }
+
+  void write_frame(const Cell* cells) override {
+    show(cells);
+    pump();
+  }
+
+  bool key_waiting() override {
+    pump_once_per_ms();
+    return pending_ > 0 || closed_;
+  }
+
+  void wait_key() override {
+    while (pending_ == 0 && !closed_) {
+      if (window_ != nullptr) SDL_WaitEventTimeout(nullptr, 100);
+      pump();
+    }
+    if (pending_ > 0) --pending_;
+  }
+
+  uint32_t ticks() override {
+    const uint32_t ms = static_cast<uint32_t>(now_ns() / 1000000);
+    if (ms != pumped_ms_) {
+      pumped_ms_ = ms;
+      pump();
+    }
+    return ms;
+  }
+
+  // Sleeps until the next millisecond begins.
+  void spin() override {
+    const int64_t next = (now_ns() / 1000000 + 1) * 1000000;
+    const timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+  }
+
+  void close() override {
+    if (window_ == nullptr) return;
+    SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    SDL_ShowCursor(SDL_ENABLE);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+ private:
+  // Paints the cells into the texture and presents it.
+  void show(const Cell* cells) {
+    if (window_ == nullptr || closed_) return;
+    rasterise(cells, pixels_.data(), 8);
+    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), RASTER_W * 3);
+    present();
+  }
+
+  void present() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const PictureRect p = picture_rect(w, h);
+    const SDL_Rect dst{p.x, p.y, p.w, p.h};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void pump_once_per_ms() {
+    const uint32_t ms = static_cast<uint32_t>(now_ns() / 1000000);
+    if (ms == pumped_ms_) return;
+    pumped_ms_ = ms;
+    pump();
+  }
+
+  // Reads every waiting window event.
+  void pump() {
+    if (window_ == nullptr) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_QUIT:
+          close_window();
+          break;
+        case SDL_WINDOWEVENT:
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            close_window();
+          } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                     e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (!closed_) present();
+          }
+          break;
+        case SDL_KEYDOWN:
+          if (e.key.repeat != 0 || is_modifier_or_lock(e.key.keysym.sym)) break;
+          if (is_fullscreen_switch(e.key))
+            switch_fullscreen();
+          else
+            ++pending_;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void switch_fullscreen() {
+    const bool on = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    present();
+  }
+
+  // The viewer closed the window: it goes away now; the program ends at its next key test.
+  void close_window() {
+    if (closed_) return;
+    closed_ = true;
+    SDL_HideWindow(window_);
+  }
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_;
+  std::vector<uint8_t> pixels_;
+  std::array<Cell, CELLS> console_;
+  int line_ = 0;
+  int pending_ = 0;
+  bool opened_ = false;
+  bool closed_ = false;
+  uint32_t pumped_ms_ = 0;
+};
+
+// The window's size on opening: twice the picture where the desktop has room for it.
+int opening_factor() {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
+  return usable.w >= 2 * RASTER_W && usable.h >= 2 * PICTURE_H ? 2 : 1;
+}
+
+std::string sdl_error(const char* what) {
+  std::string e = SDL_GetError();
+  return std::string(what) + (e.empty() ? "" : ": " + e);
+}
+
+}  // namespace
+
+PictureRect picture_rect(int out_w, int out_h) {
+  const int k = std::min(out_w / RASTER_W, out_h / PICTURE_H);
+  int w = RASTER_W * k, h = PICTURE_H * k;
+  if (k < 1) {  // a window smaller than the picture: the largest 16:10 area that fits
+    if (int64_t(out_w) * PICTURE_H <= int64_t(out_h) * RASTER_W) {
+      w = out_w;
+      h = int(int64_t(out_w) * PICTURE_H / RASTER_W);
+    } else {
+      h = out_h;
+      w = int(int64_t(out_h) * RASTER_W / PICTURE_H);
+    }
+  }
+  return PictureRect{(out_w - w) / 2, (out_h - h) / 2, w, h};
+}
+
+WindowScreenResult make_window_screen() {
+  WindowScreenResult r;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    r.error = sdl_error("cannot open a window (no display?)");
+    return r;
+  }
+  const int k = opening_factor();
+  SDL_Window* w =
+      SDL_CreateWindow("demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k,
+                       PICTURE_H * k, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Renderer* ren = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
+  SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB24,
+                                             SDL_TEXTUREACCESS_STREAMING, RASTER_W, PICTURE_H)
+                         : nullptr;
+  if (tex == nullptr) {
+    r.error = sdl_error("cannot open a window");
+    if (ren) SDL_DestroyRenderer(ren);
+    if (w) SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return r;
+  }
+  SDL_SetTextureScaleMode(tex, SDL_ScaleModeNearest);
+  SDL_SetWindowMinimumSize(w, RASTER_W / 4, PICTURE_H / 4);
+  r.screen = std::make_unique<WindowScreen>(w, ren, tex);
+  return r;
+}
+
+}  // namespace platform

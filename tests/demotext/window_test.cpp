@@ -1,0 +1,335 @@
+// The real program in a window of a real X server (Xvfb on a free display, no window
+// manager, no sound device: it plays silently in step), with a module of known timing as
+// varnolith.xm in the working directory.
+//
+// What a viewer sees: a 1280x800 window (16:10) titled "Morvelandrix Textmodesystem";
+// while a picture holds (the title of scene 3, the face of scene 25) the window shows,
+// pixel for pixel, the rasteriser's image of the frame a capture of the same module holds
+// there, twice the size; after a resize the picture is whole, at the largest factor that
+// fits. Under a window manager F11 and Alt+Enter switch desktop fullscreen. A key ends it
+// with status 0, and so does closing the window (the message a window manager sends when
+// its close button is clicked).
+//
+// Waiting is polling with generous limits, never a timing assertion. The long run takes
+// about 30 s (the module is cut short so that scene 25 comes early), the others a few.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/raster.h"
+#include "platform/tbf.h"
+#include "timed_plan.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+const char* const TITLE = "Morvelandrix Textmodesystem";
+
+// Rows of 40 ms, each order as short as its scenes allow: the counted scenes fit inside
+// their order, every sync point is there, and scene 25 holds from about 28 s to 31 s
+// after the start (scene 3 from about 4.8 s to 7.6 s).
+testmodules::Plan quick_plan() {
+  return demotest::timed_plan(
+      {64, 64, 4, 52, 4, 4, 4, 96, 40, 4, 48, 4, 32, 60, 4, 40, 40, 52, 40, 96, 20});
+}
+
+template <class P>
+bool wait_for(P pred, double seconds) {
+  const auto until = clock_type::now() + std::chrono::duration<double>(seconds);
+  while (clock_type::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Starts a program in dir with the environment given; its standard streams to files.
+pid_t spawn(const fs::path& dir, const std::vector<std::string>& argv,
+            const std::vector<std::string>& env) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::chdir(dir.c_str()) != 0) ::_exit(127);
+  for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+  const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = ::open("/dev/null", O_RDONLY);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+// An X server of our own on a display nobody uses (Xvfb picks it and tells).
+class xserver {
+ public:
+  xserver() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    for (ssize_t n;
+         got < sizeof buf - 1 && (n = ::read(fds[0], buf + got, 1)) > 0 && buf[got] != '\n';)
+      got += size_t(n);
+    ::close(fds[0]);
+    if (got > 0) name_ = ":" + std::string(buf, got);
+    if (!name_.empty()) dpy_ = XOpenDisplay(name_.c_str());
+    // A request about a window that is being resized or has gone fails; the caller sees
+    // the failure in the result and asks again.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~xserver() {
+    if (dpy_) XCloseDisplay(dpy_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Display* display() const { return dpy_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  Display* dpy_ = nullptr;
+};
+
+class window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "openbox"}) {
+      if (!sh(std::string("command -v ") + tool).empty()) continue;
+      if (std::getenv("CI")) FAIL() << tool << " is needed (tools/debian-packages.txt)";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+    x = std::make_unique<xserver>();
+    ASSERT_NE(x->display(), nullptr) << "Xvfb did not start";
+    dir = fs::temp_directory_path() /
+          ("demotext-window-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(xm::save(testmodules::build(quick_plan()), (dir / "varnolith.xm").string()));
+  }
+  void TearDown() override {
+    for (pid_t* p : {&pid, &wm}) {
+      if (*p <= 0) continue;
+      ::kill(*p, SIGKILL);
+      ::waitpid(*p, nullptr, 0);
+    }
+    x.reset();
+    fs::remove_all(dir);
+  }
+
+  void start() {
+    pid = spawn(dir, {MORV_DEMOTEXT, "--window"},
+                {"DISPLAY=" + x->name(), "MORV_NO_SOUND=1", "ASAN_OPTIONS=detect_leaks=0",
+                 "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(wait_for([&] { return (win = find_window()) != 0; }, 20)) << "no window";
+  }
+
+  // The frame a capture of the same module holds once scene `scene` has ended.
+  std::vector<platform::Cell> held_frame(int scene) {
+    const fs::path cap = dir / ("cap" + std::to_string(scene));
+    const std::string cmd = "cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0 '" +
+                            MORV_DEMOTEXT + "' --capture '" + cap.string() + "' --stop-scene " +
+                            std::to_string(scene) + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const auto frames = platform::read_tbf((cap / "frames.tbf").string());
+    return frames.empty() ? std::vector<platform::Cell>() : frames.back();
+  }
+
+  // The program's visible window, 0 while there is none.
+  Window find_window() {
+    const std::string out =
+        sh("DISPLAY=" + x->name() + " xdotool search --onlyvisible --pid " + std::to_string(pid));
+    return out.empty() ? 0 : Window(std::stoul(out));
+  }
+  std::string title() {
+    return sh("DISPLAY=" + x->name() + " xdotool getwindowname " + std::to_string(win));
+  }
+  void xdotool(const std::string& args) {
+    sh("DISPLAY=" + x->name() + " xdotool " + args + " >/dev/null 2>&1");
+  }
+
+  struct size {
+    int w = 0, h = 0;
+  };
+  size window_size() {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x->display(), win, &a)) return {};
+    return {a.width, a.height};
+  }
+
+  // Whether the window shows exactly the picture of cells, scaled k times at (px, py),
+  // and black around it.
+  bool shows(const std::vector<platform::Cell>& cells, int k, int px, int py) {
+    if (cells.size() != size_t(platform::CELLS)) return false;
+    std::vector<uint8_t> rgb(size_t(platform::RASTER_W) * 400 * 3);
+    platform::rasterise(cells.data(), rgb.data());
+    const size sz = window_size();
+    XImage* img =
+        XGetImage(x->display(), win, 0, 0, unsigned(sz.w), unsigned(sz.h), AllPlanes, ZPixmap);
+    if (img == nullptr) return false;
+    bool same = true;
+    for (int y = 0; y < sz.h && same; ++y)
+      for (int xx = 0; xx < sz.w && same; ++xx) {
+        const unsigned long p = XGetPixel(img, xx, y);
+        const uint8_t got[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+        const int sx = (xx - px) / k, sy = (y - py) / k;
+        const bool inside = xx >= px && y >= py && sx < platform::RASTER_W && sy < 400;
+        const uint8_t* want = inside ? &rgb[(size_t(sy) * platform::RASTER_W + sx) * 3] : nullptr;
+        for (int c = 0; c < 3; ++c) same = same && got[c] == (want ? want[c] : 0);
+      }
+    XDestroyImage(img);
+    return same;
+  }
+
+  // Ends it at once through the window manager's message for the close button.
+  void close_window() {
+    Display* d = x->display();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, win, False, NoEventMask, &e);
+    XFlush(d);
+  }
+
+  // The program's exit status once it has ended, -1 if it does not end in time.
+  int status(double seconds) {
+    int st = 0;
+    const bool ended = wait_for([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, seconds);
+    if (!ended) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  // A window manager (openbox), for what only a window manager does: fullscreen.
+  void start_window_manager() {
+    wm = spawn(dir, {"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x->name()});
+    // It has taken over once it owns the screen's window manager selection.
+    const Atom sel = XInternAtom(x->display(), "WM_S0", False);
+    ASSERT_TRUE(wait_for([&] { return XGetSelectionOwner(x->display(), sel) != 0; }, 20))
+        << "openbox did not start";
+  }
+
+  std::unique_ptr<xserver> x;
+  fs::path dir;
+  pid_t pid = -1, wm = -1;
+  Window win = 0;
+};
+
+TEST_F(window, shows_the_held_pictures_exactly_keeps_them_whole_when_resized_and_a_key_ends_it) {
+  const std::vector<platform::Cell> title_pic = held_frame(2), face = held_frame(24);
+  ASSERT_FALSE(title_pic.empty());
+  ASSERT_FALSE(face.empty());
+  start();
+  EXPECT_EQ(window_size().w, 1280);
+  EXPECT_EQ(window_size().h, 800);
+
+  ASSERT_TRUE(wait_for([&] { return shows(title_pic, 2, 0, 0); }, 20))
+      << "the title picture of scene 3 never showed";
+  EXPECT_EQ(title(), std::string(TITLE) + "\n");
+
+  // Resized while the picture holds: the whole picture at the largest factor that fits.
+  xdotool("windowsize " + std::to_string(win) + " 1000 700");
+  EXPECT_TRUE(wait_for([&] { return shows(title_pic, 1, 180, 150); }, 3))
+      << "not whole after a resize to 1000x700";
+  // The whole screen (a screenshot sees only what lies on it).
+  xdotool("windowmove " + std::to_string(win) + " 0 0 windowsize " + std::to_string(win) +
+          " 1600 1000");
+  EXPECT_TRUE(wait_for([&] { return shows(title_pic, 2, 160, 100); }, 3))
+      << "not whole after a resize to 1600x1000";
+  xdotool("windowsize " + std::to_string(win) + " 1280 800");
+
+  ASSERT_TRUE(wait_for([&] { return shows(face, 2, 0, 0); }, 45))
+      << "the face of scene 25 never showed";
+  xdotool("windowfocus --sync " + std::to_string(win) + " key x");
+  EXPECT_EQ(status(10), 0);
+}
+
+TEST_F(window, closing_the_window_ends_it_with_status_0) {
+  start();
+  // Once the screen is open (scene 1, the colour-5 screen).
+  ASSERT_TRUE(wait_for([&] { return title() == std::string(TITLE) + "\n"; }, 20));
+  close_window();
+  EXPECT_EQ(status(10), 0);
+}
+
+TEST_F(window, f11_and_alt_enter_switch_desktop_fullscreen_under_a_window_manager) {
+  start_window_manager();
+  start();
+  ASSERT_TRUE(wait_for([&] { return title() == std::string(TITLE) + "\n"; }, 20));
+  const auto is = [&](int w, int h) {
+    return [=, this] { return window_size().w == w && window_size().h == h; };
+  };
+  EXPECT_TRUE(wait_for(is(1280, 800), 5));
+  xdotool("windowfocus --sync " + std::to_string(win) + " key F11");
+  EXPECT_TRUE(wait_for(is(1600, 1000), 5)) << "F11 did not switch to fullscreen";
+  xdotool("windowfocus --sync " + std::to_string(win) + " key alt+Return");
+  EXPECT_TRUE(wait_for(is(1280, 800), 5)) << "Alt+Enter did not switch back";
+  xdotool("windowfocus --sync " + std::to_string(win) + " key alt+KP_Enter");
+  EXPECT_TRUE(wait_for(is(1600, 1000), 5)) << "Alt+keypad Enter did not switch to fullscreen";
+  EXPECT_EQ(status(0.3), -1) << "a fullscreen switch ended it";
+  close_window();
+  EXPECT_EQ(status(10), 0);
+}
+
+TEST_F(window, closing_it_during_the_start_up_lines_ends_it_at_the_first_key_test) {
+  start();
+  close_window();
+  EXPECT_TRUE(wait_for([&] { return find_window() == 0; }, 5)) << "the window stayed";
+  EXPECT_EQ(status(15), 0);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The window screen under SDL's dummy video driver: what it presents (read back from the
+// window's framebuffer), the key rule, fullscreen, closing, the scale of the picture, and
+// that it starts and stops SDL's video without touching the audio that the sound library
+// uses. The real program in a real X server is tests/demotext/window_test.cpp.
+#include "platform/window_screen.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/raster.h"
+#include "platform/screen_choice.h"
+
+namespace {
+
+using platform::Cell;
+using platform::PictureRect;
+
+class window_screen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    platform::WindowScreenResult made = platform::make_window_screen();
+    ASSERT_TRUE(made.screen) << made.error;
+    screen = std::move(made.screen);
+    for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    if (screen) screen->close();
+  }
+
+  // The picture in the window's framebuffer, as RGB, sampled at the top left pixel of
+  // each picture pixel.
+  std::vector<uint8_t> shown() {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    std::vector<uint8_t> rgb;
+    if (s == nullptr) return rgb;
+    const PictureRect p = platform::picture_rect(s->w, s->h);
+    const int k = p.w / platform::RASTER_W;
+    SDL_LockSurface(s);
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < platform::RASTER_W; ++x) {
+        Uint32 px = 0;
+        const auto* at = static_cast<const uint8_t*>(s->pixels) + size_t(p.y + y * k) * s->pitch +
+                         size_t(p.x + x * k) * s->format->BytesPerPixel;
+        std::memcpy(&px, at, s->format->BytesPerPixel);
+        uint8_t r, g, b;
+        SDL_GetRGB(px, s->format, &r, &g, &b);
+        rgb.insert(rgb.end(), {r, g, b});
+      }
+    SDL_UnlockSurface(s);
+    return rgb;
+  }
+
+  std::vector<uint8_t> raster(const std::vector<Cell>& cells) {
+    std::vector<uint8_t> rgb(size_t(platform::RASTER_W) * 400 * 3);
+    platform::rasterise(cells.data(), rgb.data());
+    return rgb;
+  }
+
+  void key(SDL_Keycode sym, Uint16 mod = 0, Uint8 repeat = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(window);
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = repeat;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+
+  void window_event(Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(window);
+    e.window.event = what;
+    SDL_PushEvent(&e);
+  }
+
+  // key_waiting reads events at most once a millisecond: wait for the next one.
+  bool key_waiting() {
+    const uint32_t t = screen->ticks();
+    while (screen->ticks() == t) screen->spin();
+    return screen->key_waiting();
+  }
+
+  std::unique_ptr<platform::Screen> screen;
+  SDL_Window* window = nullptr;
+};
+
+std::vector<Cell> console_with(const std::vector<std::string>& lines) {
+  std::vector<Cell> cells(platform::CELLS, Cell{32, 7});
+  for (size_t r = 0; r < lines.size(); ++r)
+    for (size_t c = 0; c < lines[r].size() && c < 80; ++c)
+      cells[r * 80 + c] = Cell{uint8_t(lines[r][c]), 7};
+  return cells;
+}
+
+TEST_F(window_screen, shows_console_lines_then_frames_as_the_rasteriser_paints_them) {
+  screen->clear_console();
+  for (const char* l : {"Morvelandrix", "Varnolith", "", "Please Wait..."}) screen->write_line(l);
+  EXPECT_EQ(shown(), raster(console_with({"Morvelandrix", "Varnolith", "", "Please Wait..."})));
+
+  // Past the last row the console scrolls by a line.
+  for (int i = 0; i < 50; ++i) screen->write_line(("line " + std::to_string(i)).c_str());
+  std::vector<std::string> want = {"Please Wait..."};
+  for (int i = 0; i < 49; ++i) want.push_back("line " + std::to_string(i));
+  want.erase(want.begin());
+  want.push_back("line 49");
+  EXPECT_EQ(shown(), raster(console_with(want)));
+
+  screen->open_screen("Morvelandrix Textmodesystem");
+  EXPECT_STREQ(SDL_GetWindowTitle(window), "Morvelandrix Textmodesystem");
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  std::vector<Cell> frame(platform::CELLS);
+  for (int i = 0; i < platform::CELLS; ++i)
+    frame[i] = Cell{uint16_t(i % 2 ? 220 : 177), uint16_t(i * 7 % 256)};
+  screen->write_frame(frame.data());
+  EXPECT_EQ(shown(), raster(frame));
+}
+
+struct KeyCase {
+  const char* name;
+  SDL_Keycode sym;
+  Uint16 mod;
+  Uint8 repeat;
+  bool counts;
+  bool fullscreen;
+};
+
+TEST_F(window_screen, counts_keys_but_modifiers_locks_repeats_and_the_fullscreen_switches) {
+  const KeyCase cases[] = {
+      {"x", SDLK_x, 0, 0, true, false},
+      {"Escape", SDLK_ESCAPE, 0, 0, true, false},
+      {"Enter", SDLK_RETURN, 0, 0, true, false},
+      {"Ctrl+C", SDLK_c, KMOD_LCTRL, 0, true, false},
+      {"Left Shift", SDLK_LSHIFT, KMOD_LSHIFT, 0, false, false},
+      {"Right Ctrl", SDLK_RCTRL, KMOD_RCTRL, 0, false, false},
+      {"Left Alt", SDLK_LALT, KMOD_LALT, 0, false, false},
+      {"AltGr", SDLK_RALT, KMOD_RALT, 0, false, false},
+      {"Super", SDLK_LGUI, KMOD_LGUI, 0, false, false},
+      {"Caps Lock", SDLK_CAPSLOCK, 0, 0, false, false},
+      {"Num Lock", SDLK_NUMLOCKCLEAR, 0, 0, false, false},
+      {"Scroll Lock", SDLK_SCROLLLOCK, 0, 0, false, false},
+      {"x held down", SDLK_x, 0, 1, false, false},
+      {"F11", SDLK_F11, 0, 0, false, true},
+      {"Alt+Enter", SDLK_RETURN, KMOD_LALT, 0, false, true},
+      {"Alt+keypad Enter", SDLK_KP_ENTER, KMOD_RALT, 0, false, true},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool was_full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    key(c.sym, c.mod, c.repeat);
+    EXPECT_EQ(key_waiting(), c.counts);
+    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    EXPECT_EQ(full != was_full, c.fullscreen);
+    if (c.counts) {
+      screen->wait_key();  // consumes it
+      EXPECT_FALSE(key_waiting());
+    }
+  }
+}
+
+TEST_F(window_screen, closing_the_window_is_a_key_at_every_test_and_ends_a_key_wait) {
+  for (Uint8 how : {Uint8(SDL_WINDOWEVENT_CLOSE), Uint8(0)}) {
+    if (how == 0) {  // a new window for the second way of closing
+      TearDown();
+      window = nullptr;
+      SetUp();
+    }
+    if (how != 0) {
+      window_event(how);
+    } else {
+      SDL_Event q{};
+      q.type = SDL_QUIT;
+      SDL_PushEvent(&q);
+    }
+    screen->wait_key();  // returns: there is nothing to wait for any more
+    EXPECT_TRUE(key_waiting());
+    EXPECT_TRUE(key_waiting());
+    EXPECT_FALSE(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN);
+  }
+}
+
+TEST_F(window_screen, stops_sdl_video_and_leaves_the_sound_librarys_audio_running) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+  screen->close();
+  screen->close();  // twice is harmless
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  screen.reset();
+}
+
+TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
+  for (int i = 0; i < 20; ++i) {
+    const uint32_t t = screen->ticks();
+    screen->spin();
+    EXPECT_GT(screen->ticks() - t, 0u);
+  }
+}
+
+TEST(picture_rect, largest_whole_factor_centred_or_shrunk_to_fit) {
+  struct Case {
+    int w, h;
+    PictureRect want;
+  };
+  const Case cases[] = {
+      {640, 400, {0, 0, 640, 400}},       {1280, 800, {0, 0, 1280, 800}},
+      {1279, 800, {319, 200, 640, 400}},  {1920, 1080, {320, 140, 1280, 800}},
+      {2560, 1600, {0, 0, 2560, 1600}},   {1000, 1000, {180, 300, 640, 400}},
+      {3840, 1200, {960, 0, 1920, 1200}}, {320, 400, {0, 100, 320, 200}},
+      {640, 100, {240, 0, 160, 100}},     {0, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(platform::picture_rect(c.w, c.h), c.want);
+  }
+}
+
+TEST(choose_screen, forced_or_terminal_or_display_or_terminal) {
+  using platform::ScreenKind;
+  struct Case {
+    ScreenKind forced;
+    bool tty;
+    const char *display, *wayland;
+    ScreenKind want;
+  };
+  const Case cases[] = {
+      {ScreenKind::window, true, nullptr, nullptr, ScreenKind::window},
+      {ScreenKind::terminal, false, ":0", nullptr, ScreenKind::terminal},
+      {ScreenKind::automatic, true, ":0", "wayland-0", ScreenKind::terminal},
+      {ScreenKind::automatic, false, ":0", nullptr, ScreenKind::window},
+      {ScreenKind::automatic, false, nullptr, "wayland-0", ScreenKind::window},
+      {ScreenKind::automatic, false, "", "", ScreenKind::terminal},
+      {ScreenKind::automatic, false, nullptr, nullptr, ScreenKind::terminal},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::choose_screen(c.forced, c.tty, c.display, c.wayland), c.want);
+}
+
+}  // namespace
