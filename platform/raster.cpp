@@ -1,10 +1,11 @@
 // The rasteriser (see raster.h). Each glyph is a column of row bytes (bit 7 the leftmost
-// pixel); a row is painted as 24 bytes at once: background, with the foreground put in
-// through a byte mask of the row's set pixels.
+// pixel); a row is painted as 24 (RGB) or 32 (RGBA) bytes at once: background, with the
+// foreground put in through a byte mask of the row's set pixels.
 #include "platform/raster.h"
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "platform/clean_font.h"
 #include "platform/textmode.h"
@@ -66,63 +67,69 @@ constexpr GlyphSet make_glyphs(const uint8_t (&font)[clean_font::COUNT][H]) {
 constexpr GlyphSet GLYPHS_8 = make_glyphs(clean_font::CLEAN_8X8);
 constexpr GlyphSet GLYPHS_16 = make_glyphs(clean_font::CLEAN_8X16);
 
-constexpr int ROW_BYTES = GLYPH_W * 3;  // 24: one glyph row of RGB
-using RowBytes = std::array<uint8_t, ROW_BYTES>;
-
-// For every row byte: 0xFF in the three bytes of each set pixel.
-constexpr std::array<RowBytes, 256> make_masks() {
-  std::array<RowBytes, 256> m{};
+// A glyph row of 8 pixels of B bytes each (3: RGB, 4: RGBA), handled as B 64-bit words.
+template <int B>
+using RowBytes = std::array<uint8_t, GLYPH_W * B>;
+// For every row byte: 0xFF in the bytes of each set pixel.
+template <int B>
+constexpr std::array<RowBytes<B>, 256> make_masks() {
+  std::array<RowBytes<B>, 256> m{};
   for (int bits = 0; bits < 256; ++bits)
     for (int x = 0; x < GLYPH_W; ++x)
-      for (int k = 0; k < 3; ++k) m[bits][x * 3 + k] = (bits & (0x80 >> x)) ? 0xFF : 0x00;
+      for (int k = 0; k < B; ++k) m[bits][x * B + k] = (bits & (0x80 >> x)) ? 0xFF : 0x00;
   return m;
 }
-constexpr std::array<RowBytes, 256> MASKS = make_masks();
+template <int B>
+constexpr std::array<RowBytes<B>, 256> MASKS = make_masks<B>();
 
-// Eight pixels of each colour, as one glyph row.
-std::array<RowBytes, 16> make_colour_rows() {
-  std::array<RowBytes, 16> rows{};
+// Eight pixels of each colour, as one glyph row (alpha 255).
+template <int B>
+std::array<RowBytes<B>, 16> make_colour_rows() {
+  std::array<RowBytes<B>, 16> rows{};
   for (int c = 0; c < 16; ++c)
     for (int x = 0; x < GLYPH_W; ++x) {
-      rows[c][x * 3 + 0] = VGA_PALETTE[c].r;
-      rows[c][x * 3 + 1] = VGA_PALETTE[c].g;
-      rows[c][x * 3 + 2] = VGA_PALETTE[c].b;
+      const uint8_t px[4] = {VGA_PALETTE[c].r, VGA_PALETTE[c].g, VGA_PALETTE[c].b, 255};
+      for (int k = 0; k < B; ++k) rows[c][x * B + k] = px[k];
     }
   return rows;
 }
 
-struct Words {
-  uint64_t w[3];
-};
-Words load(const uint8_t* p) {
-  Words v;
-  std::memcpy(v.w, p, sizeof v.w);
-  return v;
+// Per cell, the background and the foreground-xor-background words stay in registers;
+// per glyph row only the mask is loaded. The words are spelled out one by one (K...)
+// rather than looped over, which keeps them scalar.
+template <int B, size_t... K>
+void paint(const Cell* cells, uint8_t* pixels, int cell_h, std::index_sequence<K...>) {
+  static const std::array<RowBytes<B>, 16> colour_rows = make_colour_rows<B>();
+  const int h = cell_h == 16 ? 16 : 8;
+  const GlyphSet& glyphs = h == 16 ? GLYPHS_16 : GLYPHS_8;
+  constexpr size_t line = size_t(RASTER_W) * B;
+  for (int r = 0; r < ROWS; ++r) {
+    for (int c = 0; c < COLS; ++c) {
+      const Cell cell = cells[r * COLS + c];
+      const Glyph& g = glyphs[cell.ch & 0xFF];
+      uint64_t fg[B], bg[B];
+      std::memcpy(fg, colour_rows[cell.attr & 15].data(), sizeof fg);
+      std::memcpy(bg, colour_rows[(cell.attr >> 4) & 15].data(), sizeof bg);
+      const uint64_t diff[B] = {(fg[K] ^ bg[K])...};
+      uint8_t* out = pixels + size_t(r) * h * line + size_t(c) * GLYPH_W * B;
+      for (int y = 0; y < h; ++y, out += line) {
+        uint64_t m[B];
+        std::memcpy(m, MASKS<B>[g[y]].data(), sizeof m);
+        const uint64_t px[B] = {(bg[K] ^ (diff[K] & m[K]))...};
+        std::memcpy(out, px, sizeof px);
+      }
+    }
+  }
 }
 
 }  // namespace
 
 void rasterise(const Cell* cells, uint8_t* rgb, int cell_h) {
-  static const std::array<RowBytes, 16> colour_rows = make_colour_rows();
-  const int h = cell_h == 16 ? 16 : 8;
-  const GlyphSet& glyphs = h == 16 ? GLYPHS_16 : GLYPHS_8;
-  constexpr size_t line = size_t(RASTER_W) * 3;
-  for (int r = 0; r < ROWS; ++r) {
-    for (int c = 0; c < COLS; ++c) {
-      const Cell cell = cells[r * COLS + c];
-      const Glyph& g = glyphs[cell.ch & 0xFF];
-      const Words fg = load(colour_rows[cell.attr & 15].data());
-      const Words bg = load(colour_rows[(cell.attr >> 4) & 15].data());
-      const Words diff{{fg.w[0] ^ bg.w[0], fg.w[1] ^ bg.w[1], fg.w[2] ^ bg.w[2]}};
-      uint8_t* out = rgb + size_t(r) * h * line + size_t(c) * ROW_BYTES;
-      for (int y = 0; y < h; ++y, out += line) {
-        const Words m = load(MASKS[g[y]].data());
-        const uint64_t px[3] = {bg.w[0] ^ (diff.w[0] & m.w[0]), bg.w[1] ^ (diff.w[1] & m.w[1]),
-                                bg.w[2] ^ (diff.w[2] & m.w[2])};
-        std::memcpy(out, px, sizeof px);
-      }
-    }
-  }
+  paint<3>(cells, rgb, cell_h, std::make_index_sequence<3>());
+}
+
+void rasterise_rgba(const Cell* cells, uint8_t* rgba, int cell_h) {
+  paint<4>(cells, rgba, cell_h, std::make_index_sequence<4>());
 }
 
 }  // namespace platform

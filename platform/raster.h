@@ -35,4 +35,8 @@ inline constexpr int RASTER_W = COLS * GLYPH_W;  // 640
 // (a terminal's 8x16 cells: 640x800). Pure function, no allocation.
 void rasterise(const Cell* cells, uint8_t* rgb, int cell_h = 8);
 
+// The same picture with 4 bytes a pixel (R, G, B, 255), for screens whose textures take
+// 32-bit pixels without a conversion.
+void rasterise_rgba(const Cell* cells, uint8_t* rgba, int cell_h = 8);
+
 }  // namespace platform

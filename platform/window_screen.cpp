@@ -53,7 +53,7 @@ bool is_fullscreen_switch(const SDL_KeyboardEvent& k) {
 class WindowScreen final : public Screen {
  public:
   WindowScreen(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t)
-      : window_(w), renderer_(r), texture_(t), pixels_(size_t(RASTER_W) * PICTURE_H * 3) {
+      : window_(w), renderer_(r), texture_(t), pixels_(size_t(RASTER_W) * PICTURE_H * 4) {
     console_.fill(Cell{32, CONSOLE_ATTR});
     show(console_.data());
   }
@@ -136,8 +136,8 @@ class WindowScreen final : public Screen {
   // Paints the cells into the texture and presents it.
   void show(const Cell* cells) {
     if (window_ == nullptr || closed_) return;
-    rasterise(cells, pixels_.data(), 8);
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), RASTER_W * 3);
+    rasterise_rgba(cells, pixels_.data(), 8);
+    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), RASTER_W * 4);
     present();
   }
 
@@ -243,13 +243,36 @@ PictureRect picture_rect(int out_w, int out_h) {
   return PictureRect{(out_w - w) / 2, (out_h - h) / 2, w, h};
 }
 
+// A driver that shows nothing (SDL falls back to "offscreen" where there is no display)
+// counts only when SDL_VIDEODRIVER asks for it.
+bool shows_nothing(const char* driver) {
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked != nullptr && *asked != '\0') return false;
+  return driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 ||
+         SDL_strcmp(driver, "dummy") == 0;
+}
+
+bool set(const char* name) {
+  const char* v = SDL_getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
 WindowScreenResult make_window_screen() {
   WindowScreenResult r;
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
+    r.error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return r;
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    r.error = sdl_error("cannot open a window (no display?)");
+    r.error = sdl_error("cannot open a window");
+    return r;
+  }
+  if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    r.error = "cannot open a window: no display could be reached";
     return r;
   }
   const int k = opening_factor();
@@ -257,7 +280,8 @@ WindowScreenResult make_window_screen() {
       SDL_CreateWindow("demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k,
                        PICTURE_H * k, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   SDL_Renderer* ren = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
-  SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB24,
+  // RGBA bytes: a format the renderers take as it is (RGB24 costs a conversion per frame).
+  SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBA32,
                                              SDL_TEXTUREACCESS_STREAMING, RASTER_W, PICTURE_H)
                          : nullptr;
   if (tex == nullptr) {

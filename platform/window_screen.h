@@ -3,8 +3,9 @@
 //
 // What the main program needs: make_window_screen() either gives the screen, with its
 // window already open and black, or says in one line for stderr why there is none (no
-// display, or SDL's video cannot start). Only SDL's video subsystem is started and
-// stopped here; the sound library's audio subsystem is left alone.
+// display, or SDL's video cannot start). SDL_VIDEODRIVER, when set, picks SDL's video
+// driver (the tests use "dummy"); otherwise a driver that shows nothing is refused. Only SDL's
+// video subsystem is started and stopped here; the sound library's audio subsystem is left alone.
 //
 // What a viewer sees and can do:
 //   - The console lines (start-up text, sound failure lines) light grey on black in the

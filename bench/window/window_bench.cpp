@@ -1,12 +1,13 @@
 // window_bench: the window screen's cost per frame (Google Benchmark).
 //
 //   Rasterise/8, Rasterise/16   cells to RGB at 640x400 and 640x800
+//   RasteriseRgba               cells to RGBA at 640x400, as the window paints them
 //   WindowFrame                 a whole write_frame: rasterise, upload into the texture,
 //                               draw it scaled 2x into the 1280x800 window and present
 //
-// WindowFrame opens a real window on $DISPLAY (run it under Xvfb or on a desktop), or on
-// SDL's dummy video driver when there is no display; the label names SDL's video driver
-// and renderer. Two different plasma-like frames alternate, so every cell changes.
+// WindowFrame opens a real window on $DISPLAY or $WAYLAND_DISPLAY (run it under Xvfb or
+// on a desktop), or on SDL's dummy video driver when there is no display; the label names SDL's
+// video driver and renderer. Two different plasma-like frames alternate, so every cell changes.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -46,9 +47,24 @@ void Rasterise(benchmark::State& st) {
 }
 BENCHMARK(Rasterise)->Arg(8)->Arg(16);
 
+void RasteriseRgba(benchmark::State& st) {
+  const std::vector<Cell> a = frame(1), b = frame(2);
+  std::vector<uint8_t> rgba(size_t(platform::RASTER_W) * platform::ROWS * 8 * 4);
+  bool odd = false;
+  for (auto _ : st) {
+    platform::rasterise_rgba((odd ? a : b).data(), rgba.data());
+    benchmark::DoNotOptimize(rgba.data());
+    odd = !odd;
+  }
+}
+BENCHMARK(RasteriseRgba);
+
 void WindowFrame(benchmark::State& st) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) ::setenv("SDL_VIDEODRIVER", "dummy", 0);
   platform::WindowScreenResult made = platform::make_window_screen();
   if (!made.screen) {
     st.SkipWithError(made.error.c_str());
@@ -60,6 +76,7 @@ void WindowFrame(benchmark::State& st) {
   SDL_RendererInfo info{};
   if (w && SDL_GetRenderer(w)) SDL_GetRendererInfo(SDL_GetRenderer(w), &info);
   int ww = 0, wh = 0;
+  if (w) SDL_SetWindowSize(w, 1280, 800);  // the dummy driver's desktop is smaller
   if (w) SDL_GetWindowSize(w, &ww, &wh);
   const std::vector<Cell> a = frame(1), b = frame(2);
   bool odd = false;

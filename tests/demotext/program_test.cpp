@@ -56,7 +56,12 @@ class program : public ::testing::Test {
 
   outcome run(const std::vector<std::string>& args, const std::string& before = "") {
     std::string cmd = "cd ";
-    cmd.append(quote(dir.string())).append(" && ").append(before).append(quote(MORV_DEMOTEXT));
+    // Without a display, so that a play without a terminal cannot open a window.
+    cmd.append(quote(dir.string()))
+        .append(" && ")
+        .append(before)
+        .append("env -u DISPLAY -u WAYLAND_DISPLAY ")
+        .append(quote(MORV_DEMOTEXT));
     for (const auto& a : args) cmd.append(" ").append(quote(a));
     cmd.append(" >").append(quote((dir / "out").string()));
     cmd.append(" 2>").append(quote((dir / "err").string())).append(" </dev/null");
@@ -83,13 +88,17 @@ TEST_F(program, help_and_version_go_to_stdout_and_succeed) {
   EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
 }
 
-// Played with its output going to a file, it writes no escape codes there: it says why
-// on stderr and fails.
-TEST_F(program, without_a_terminal_it_says_so_instead_of_playing) {
-  const outcome o = run({});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.out.empty());
-  EXPECT_EQ(o.err.rfind("demotext: ", 0), 0u) << o.err;
+// Played with its output going to a file and no display, it writes no escape codes there:
+// it says why on stderr and fails; asked for a window without a display, the same.
+TEST_F(program, without_a_terminal_or_a_display_it_says_so_instead_of_playing) {
+  for (const auto& args : {std::vector<std::string>{}, {"--terminal"}, {"--window"}}) {
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_EQ(o.err.rfind("demotext: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find("window") != std::string::npos, args.size() == 1 && args[0] == "--window")
+        << o.err;
+  }
 }
 
 TEST_F(program, refuses_arguments_it_does_not_know) {
@@ -122,6 +131,9 @@ TEST_F(program, refuses_arguments_it_does_not_know) {
       {{"--video", "v.mp4", "--look", "square"}, "--look takes console or terminal"},
       {{"--video", "v.mp4", "--capture", "d"}, "give one of"},
       {{"--asciicast="}, "--asciicast needs a file name"},
+      {{"--window", "--terminal"}, "not both"},
+      {{"--window=yes"}, "'--window' takes no value"},
+      {{"--capture", "d", "--window"}, "leave out --window"},
   };
   for (const auto& b : bad) {
     const outcome o = run(b.args);

@@ -137,4 +137,21 @@ TEST(Raster, CellsLandInTheirOwnPlace) {
   }
 }
 
+TEST(Raster, RgbaIsTheSamePictureWithOpaqueAlpha) {
+  std::vector<Cell> cells(platform::CELLS);
+  for (int i = 0; i < platform::CELLS; ++i)
+    cells[i] = Cell{uint16_t((i * 13) % 256), uint16_t((i * 37) % 256)};
+  for (int cell_h : {8, 16}) {
+    const size_t px = size_t(RASTER_W) * ROWS * cell_h;
+    std::vector<uint8_t> rgb(px * 3), rgba(px * 4 + 64, 0x5A), want(px * 4 + 64, 0x5A);
+    platform::rasterise(cells.data(), rgb.data(), cell_h);
+    platform::rasterise_rgba(cells.data(), rgba.data(), cell_h);
+    for (size_t p = 0; p < px; ++p) {
+      std::copy(&rgb[p * 3], &rgb[p * 3 + 3], &want[p * 4]);
+      want[p * 4 + 3] = 255;
+    }
+    EXPECT_TRUE(rgba == want) << "cell height " << cell_h;
+  }
+}
+
 }  // namespace
