@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "platform/raster.h"
@@ -82,7 +83,6 @@ class WindowScreen final : public Screen {
     if (window_ == nullptr) return;
     SDL_SetWindowTitle(window_, title);
     SDL_ShowCursor(SDL_DISABLE);
-    opened_ = true;
   }
 
   void write_frame(const Cell* cells) override {
@@ -103,20 +103,13 @@ class WindowScreen final : public Screen {
     if (pending_ > 0) --pending_;
   }
 
-  uint32_t ticks() override {
-    const uint32_t ms = static_cast<uint32_t>(now_ns() / 1000000);
-    if (ms != pumped_ms_) {
-      pumped_ms_ = ms;
-      pump();
-    }
-    return ms;
-  }
+  uint32_t ticks() override { return pump_once_per_ms(); }
 
   // Sleeps until the next millisecond begins.
   void spin() override {
     const int64_t next = (now_ns() / 1000000 + 1) * 1000000;
     const timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
   }
 
@@ -152,11 +145,14 @@ class WindowScreen final : public Screen {
     SDL_RenderPresent(renderer_);
   }
 
-  void pump_once_per_ms() {
+  // The millisecond tick count; reads the window's events when it has moved on.
+  uint32_t pump_once_per_ms() {
     const uint32_t ms = static_cast<uint32_t>(now_ns() / 1000000);
-    if (ms == pumped_ms_) return;
-    pumped_ms_ = ms;
-    pump();
+    if (ms != pumped_ms_) {
+      pumped_ms_ = ms;
+      pump();
+    }
+    return ms;
   }
 
   // Reads every waiting window event.
@@ -209,7 +205,6 @@ class WindowScreen final : public Screen {
   std::array<Cell, CELLS> console_;
   int line_ = 0;
   int pending_ = 0;
-  bool opened_ = false;
   bool closed_ = false;
   uint32_t pumped_ms_ = 0;
 };
