@@ -53,6 +53,7 @@ const figures = window.varnolith = {
   shownAt: [],        // per frame: when it was painted (performance.now)
   ended: 0,           // plays ended
   yields: 0,          // turns the program gave the page
+  heardPeak: 0,       // the loudest sample the worklet has played (0 to 1)
 };
 
 // --- Scaling: 640 x 400 by whole factors, black borders ---
@@ -128,7 +129,10 @@ async function openAudio() {
     {numberOfInputs: 0, outputChannelCount: [2]});
   node.connect(ctx.destination);
   const audio = {ctx, node, sent: 0, pos: null};
-  node.port.onmessage = (e) => { audio.pos = e.data; };
+  node.port.onmessage = (e) => {
+    audio.pos = e.data;
+    figures.heardPeak = Math.max(figures.heardPeak, e.data.peak);
+  };
   await ctx.resume();
   return audio;
 }

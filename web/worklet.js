@@ -5,8 +5,9 @@
 // rendering, where messages may come too late). When the queue runs dry it plays silence
 // and the stream waits, so the position report is what keeps the page in step.
 //
-// Messages out, every 8 blocks (23 ms): {frame, stream}: the context frame at the start
-// of a block and the stream frame that block began with.
+// Messages out, every 8 blocks (23 ms): {frame, stream, peak}: the context frame at the
+// start of a block, the stream frame that block began with, and the loudest sample
+// played since the last message (0 to 1).
 class VarnolithPlayer extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -14,6 +15,7 @@ class VarnolithPlayer extends AudioWorkletProcessor {
     this.head = 0;      // frames of queue[0] already played
     this.consumed = 0;  // stream frames played
     this.blocks = 0;
+    this.peak = 0;
     const pcm = options && options.processorOptions && options.processorOptions.pcm;
     if (pcm) this.queue.push(pcm);
     this.port.onmessage = (e) => this.queue.push(e.data);
@@ -41,7 +43,11 @@ class VarnolithPlayer extends AudioWorkletProcessor {
     }
     left.fill(0, i);
     right.fill(0, i);
-    if ((this.blocks++ & 7) === 0) this.port.postMessage({frame: currentFrame, stream: start});
+    for (let k = 0; k < i; ++k) this.peak = Math.max(this.peak, Math.abs(left[k]), Math.abs(right[k]));
+    if ((this.blocks++ & 7) === 0) {
+      this.port.postMessage({frame: currentFrame, stream: start, peak: this.peak});
+      this.peak = 0;
+    }
     return true;
   }
 }

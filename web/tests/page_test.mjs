@@ -6,8 +6,9 @@
 //   audio     the music played through the page's worklet in an OfflineAudioContext comes
 //             out sample for sample as the native music.wav (the first 10 s)
 //   play      the title and a "click to start"; after the click the start-up lines, then
-//             frames on the canvas; Shift alone does not end it, a letter does, and the
-//             page then offers to start again
+//             frames on the canvas and the music through the worklet; Shift and Caps Lock
+//             do not end it, a letter does, the page then offers to start again, and a
+//             second play from there ends at a key too
 //
 // Usage: node page_test.mjs --site DIR --demotext RUN/demotext [--only NAME]
 //                           [--screenshot FILE] [--frames N] [--figures]
@@ -175,6 +176,9 @@ async function testPlay(browser, url) {
   const shown = Number(args.frames || 20);
   await page.waitForFunction((n) => window.varnolith.frames >= n, {timeout: 30000 + 40 * shown}, shown);
   if (args.screenshot) await page.screenshot({path: args.screenshot});
+  // The music plays in real time through the worklet (2 s of it have passed by frame 20).
+  const peak = await page.evaluate(() => window.varnolith.heardPeak);
+  if (!(peak > 0.05)) fail(`the worklet played no music (peak ${peak})`);
   const before = await page.evaluate(() => window.varnolith.frames);
   await page.keyboard.press('Shift');
   await page.keyboard.press('CapsLock');
@@ -205,7 +209,8 @@ async function testPlay(browser, url) {
     const at = window.varnolith.shownAt;
     return {loadMs: window.varnolith.loadMs, firstFrameMs: window.varnolith.firstFrameMs,
       frames: window.varnolith.frames, median: q(0.5), p95: q(0.95), max: w[w.length - 1],
-      slow: w.filter((x) => x > 24).length, scene2AfterMs: at[1] - at[0],
+      slow: window.varnolith.workMs.map((x, i) => [i, Math.round(x)]).filter((x) => x[1] > 24),
+      scene2AfterMs: at[1] - at[0],
       yields: window.varnolith.yields};
   });
   console.log(`play: ${before} frames, then a key ended it; started again, a key ended it again`);
