@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,8 +168,10 @@ class window : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  void start() {
-    pid = spawn(dir, {MORV_DEMOTEXT, "--window"},
+  void start(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {MORV_DEMOTEXT, "--window"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    pid = spawn(dir, argv,
                 {"DISPLAY=" + x->name(), "MORV_NO_SOUND=1", "ASAN_OPTIONS=detect_leaks=0",
                  "SDL_AUDIODRIVER=dummy"});
     ASSERT_TRUE(wait_for([&] { return (win = find_window()) != 0; }, 20)) << "no window";
@@ -229,6 +232,22 @@ class window : public ::testing::Test {
       }
     XDestroyImage(img);
     return same;
+  }
+
+  // The window's pixels at scale 2 from its top left corner, RGB; empty when it cannot be
+  // read.
+  std::vector<uint8_t> top_rows(int cell_rows) {
+    const int h = cell_rows * 16, w = 2 * platform::RASTER_W;
+    XImage* img = XGetImage(x->display(), win, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    std::vector<uint8_t> rgb;
+    if (img == nullptr) return rgb;
+    for (int y = 0; y < h; y += 2)
+      for (int xx = 0; xx < w; xx += 2) {
+        const unsigned long p = XGetPixel(img, xx, y);
+        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+      }
+    XDestroyImage(img);
+    return rgb;
   }
 
   // Ends it at once through the window manager's message for the close button.
@@ -323,6 +342,37 @@ TEST_F(window, f11_and_alt_enter_switch_desktop_fullscreen_under_a_window_manage
   EXPECT_EQ(status(0.3), -1) << "a fullscreen switch ended it";
   close_window();
   EXPECT_EQ(status(10), 0);
+}
+
+// Without a module that loads: the failure lines below the start-up lines, light grey on
+// black in the window, a key taken by the wait, then the screen, and a key ends it (with
+// status 1, as after any failed start-up).
+TEST_F(window, shows_the_failure_lines_and_waits_for_a_key_in_the_window) {
+  std::vector<platform::Cell> console(platform::CELLS, platform::Cell{32, 7});
+  const char* lines[] = {"Morvelandrix", "Varnolith", "", "Please Wait..."};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; lines[r][c]; ++c) console[r * 80 + c] = platform::Cell{uint8_t(lines[r][c]), 7};
+  std::vector<uint8_t> want(size_t(platform::RASTER_W) * 400 * 3);
+  platform::rasterise(console.data(), want.data());
+  want.resize(size_t(platform::RASTER_W) * 32 * 3);  // the four lines' rows
+  const auto error_line_shows = [&] {
+    const std::vector<uint8_t> top = top_rows(5);
+    if (top.size() != want.size() + size_t(platform::RASTER_W) * 8 * 3) return false;
+    if (!std::equal(want.begin(), want.end(), top.begin())) return false;
+    return std::any_of(top.begin() + std::ptrdiff_t(want.size()), top.end(),
+                       [](uint8_t b) { return b == 0xAA; });  // light grey letters
+  };
+
+  start({"--module", "absent.xm"});
+  ASSERT_TRUE(wait_for(error_line_shows, 20)) << "no failure line under the start-up lines";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(title(), std::string(TITLE) + "\n") << "the screen opened without the key";
+  xdotool("windowfocus --sync " + std::to_string(win) + " key x");
+  ASSERT_TRUE(wait_for([&] { return title() == std::string(TITLE) + "\n"; }, 20))
+      << "the key did not end the wait";
+  EXPECT_EQ(status(0.5), -1) << "the key that ended the wait ended the program";
+  xdotool("windowfocus --sync " + std::to_string(win) + " key x");
+  EXPECT_EQ(status(10), 1);
 }
 
 TEST_F(window, closing_it_during_the_start_up_lines_ends_it_at_the_first_key_test) {
