@@ -74,6 +74,11 @@ TEST_F(installed, holds_every_file_and_a_runpath_relative_to_the_program) {
   const std::string command = text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6);
   EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / command.substr(0, command.find(' '))))
       << command;
+  const std::string help = run_from_root(prefix / "bin/demotext", "--help").out;
+  for (size_t at = command.find(" --"); at != std::string::npos; at = command.find(" --", at + 1)) {
+    const std::string option = command.substr(at + 1, command.find(' ', at + 1) - at - 1);
+    EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option << " unknown";
+  }
   const outcome v = run_from_root(prefix / "bin/demotext", "--version");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
