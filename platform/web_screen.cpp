@@ -8,7 +8,7 @@
 EM_JS(void, page_clear_console, (), { Module.page.clearConsole(); });
 EM_JS(void, page_write_line, (const char* text), { Module.page.writeLine(UTF8ToString(text)); });
 EM_JS(void, page_open_screen, (const char* title), { Module.page.openScreen(UTF8ToString(title)); });
-EM_JS(void, page_show_frame, (const uint8_t* rgb), { Module.page.showFrame(rgb); });
+EM_JS(void, page_show_frame, (const uint8_t* rgba), { Module.page.showFrame(rgba); });
 EM_JS(int, page_key_waiting, (), { return Module.page.keyWaiting() ? 1 : 0; });
 EM_JS(int, page_take_key, (), { return Module.page.takeKey() ? 1 : 0; });
 EM_JS(void, page_close, (), { Module.page.closeScreen(); });
@@ -33,8 +33,8 @@ void WebScreen::open_screen(const char* title) {
 }
 
 void WebScreen::write_frame(const Cell* cells) {
-  rasterise(cells, rgb_, 8);
-  page_show_frame(rgb_);
+  rasterise_rgba(cells, rgba_, 8);
+  page_show_frame(rgba_);
 }
 
 bool WebScreen::key_waiting() {

@@ -2,9 +2,10 @@
 //
 // The page's script (web/page.js) owns the document; this side calls it through a small
 // set of functions on Module.page. Frames are painted by the rasteriser
-// (platform/raster.h) at 640 x 400 and handed to the page, which scales them by whole
-// factors. Keys come from the page: any key but the modifiers and locks (and F11, which
-// the page keeps for fullscreen) marks a key as waiting.
+// (platform/raster.h) at 640 x 400, 4 bytes a pixel as a canvas's ImageData holds them,
+// and handed to the page, which copies them in and scales the canvas by whole factors.
+// Keys come from the page: any key but the modifiers and locks (and F11, which the page
+// keeps for fullscreen) marks a key as waiting.
 //
 // spin() gives the page a turn: the program's busy waits stay busy waits, but every step
 // of one returns to the browser's event loop (through Asyncify), so the page paints,
@@ -35,7 +36,7 @@ class WebScreen : public Screen {
   void close() override;
 
  private:
-  uint8_t rgb_[RASTER_W * ROWS * 8 * 3];
+  uint8_t rgba_[RASTER_W * ROWS * 8 * 4];  // the ImageData's own layout
 };
 
 }  // namespace platform

@@ -148,14 +148,7 @@ const page = {
     canvas.style.display = 'block';
   },
   showFrame(ptr) {
-    const rgb = state.module.HEAPU8.subarray(ptr, ptr + WIDTH * HEIGHT * 3);
-    const px = image.data;
-    for (let i = 0, j = 0; i < px.length; i += 4, j += 3) {
-      px[i] = rgb[j];
-      px[i + 1] = rgb[j + 1];
-      px[i + 2] = rgb[j + 2];
-      px[i + 3] = 255;
-    }
+    image.data.set(state.module.HEAPU8.subarray(ptr, ptr + WIDTH * HEIGHT * 4));
     ctx2d.putImageData(image, 0, 0);
     const now = performance.now();
     if (figures.frames === 0) figures.firstFrameMs = now - figures.startedAt;

@@ -6,13 +6,14 @@
 //   audio     the music played through the page's worklet in an OfflineAudioContext comes
 //             out sample for sample as the native music.wav (the first 10 s)
 //   play      the title and a "click to start"; after the click the start-up lines, then
-//             frames on the canvas and the music through the worklet; Shift and Caps Lock
+//             frames on the canvas (the title picture pixel for pixel as the native
+//             capture's cells paint it) and the music through the worklet; Shift and Caps Lock
 //             do not end it, a letter does, the page then offers to start again, and a
 //             second play from there ends at a key too
 //
 // Usage: node page_test.mjs --site DIR --demotext RUN/demotext [--only NAME]
 //                           [--screenshot FILE] [--frames N] [--figures]
-// (--screenshot: the page at 1280 x 800 once N frames have been shown, 20 unless given)
+// (--screenshot: the page at 1280 x 800 once N frames have been shown, 18 unless given)
 // The native capture is made by running demotext --capture in its run folder. Chromium:
 // $MORV_CHROMIUM, else chromium-headless-shell or chromium on the PATH. Without a browser
 // the test fails under CI=true and is skipped (exit 77) elsewhere.
@@ -161,7 +162,65 @@ async function testAudio(browser, url, native) {
   await page.close();
 }
 
-async function testPlay(browser, url) {
+// The 16 text colours as the VGA palette paints them.
+const PALETTE = [[0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0], [170, 0, 170],
+  [170, 85, 0], [170, 170, 170], [85, 85, 85], [85, 85, 255], [85, 255, 85], [85, 255, 255],
+  [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255]];
+
+// Whether pixel (x, y) of an 8 x 8 cell shows the foreground, for the glyphs the pictures
+// use; null for another character.
+function ink(ch, x, y) {
+  switch (ch) {
+    case 32: return false;
+    case 219: return true;
+    case 220: return y >= 4;
+    case 223: return y < 4;
+    case 221: return x < 4;
+    case 222: return x >= 4;
+    case 176: return y % 2 === 0 ? x % 4 === 2 : x % 4 === 0;
+    case 177: return (x + y) % 2 === 1;
+    case 178: return !(y % 2 === 0 ? x % 4 === 2 : x % 4 === 0);
+    case 254: return x >= 2 && x <= 5 && y >= 2 && y <= 5;
+    default: return null;
+  }
+}
+
+async function canvasPixels(page) {
+  const b64 = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let text = '';
+    for (let i = 0; i < px.length; i += 0x8000) text += String.fromCharCode(...px.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(b64, 'base64');
+}
+
+// The canvas (640 x 400 RGBA) against native frame k, cell by cell, pixel by pixel.
+function checkCanvas(rgba, frames, k) {
+  if (rgba.length !== 640 * 400 * 4) return fail(`canvas: ${rgba.length} bytes`);
+  let checked = 0;
+  for (let cell = 0; cell < CELLS; ++cell) {
+    const ch = frames[k * FRAME_BYTES + 2 * cell], attr = frames[k * FRAME_BYTES + 2 * cell + 1];
+    if (ink(ch, 0, 0) === null) continue;
+    const cx = (cell % 80) * 8, cy = Math.floor(cell / 80) * 8;
+    for (let y = 0; y < 8; ++y) {
+      for (let x = 0; x < 8; ++x) {
+        const want = PALETTE[ink(ch, x, y) ? attr & 15 : attr >> 4];
+        const i = 4 * ((cy + y) * 640 + cx + x);
+        if (rgba[i] !== want[0] || rgba[i + 1] !== want[1] || rgba[i + 2] !== want[2]) {
+          return fail(`canvas: cell ${cell % 80},${Math.floor(cell / 80)} (character ${ch}, ` +
+            `attribute ${attr}) pixel ${x},${y} is ${rgba.subarray(i, i + 3).join(' ')}, want ${want.join(' ')}`);
+        }
+      }
+    }
+    ++checked;
+  }
+  if (checked < CELLS / 2) return fail(`canvas: only ${checked} cells of known glyphs in frame ${k}`);
+  console.log(`play: the canvas shows frame ${k} as the native capture has it (${checked} cells)`);
+}
+
+async function testPlay(browser, url, native) {
   const page = await browser.newPage();
   await page.setViewport({width: 1280, height: 800});
   await page.goto(url);
@@ -173,18 +232,22 @@ async function testPlay(browser, url) {
     {timeout: 10000});
   const lines = await page.$eval('#console', (e) => e.textContent);
   if (lines !== 'Morvelandrix\nVarnolith\n\nPlease Wait...\n') fail(`start-up lines: ${JSON.stringify(lines)}`);
-  const shown = Number(args.frames || 20);
+  // Frame 17, the whole title picture, stays on the canvas for 10 s while scene 3 waits.
+  await page.waitForFunction(() => window.varnolith.frames >= 18, {timeout: 30000});
+  checkCanvas(await canvasPixels(page), readFileSync(join(native, 'frames.tbf')), 17);
+  const shown = Number(args.frames || 18);
   await page.waitForFunction((n) => window.varnolith.frames >= n, {timeout: 30000 + 40 * shown}, shown);
   if (args.screenshot) await page.screenshot({path: args.screenshot});
-  // The music plays in real time through the worklet (2 s of it have passed by frame 20).
+  // The music plays in real time through the worklet (4.5 s of it by frame 17).
   const peak = await page.evaluate(() => window.varnolith.heardPeak);
   if (!(peak > 0.05)) fail(`the worklet played no music (peak ${peak})`);
   const before = await page.evaluate(() => window.varnolith.frames);
   await page.keyboard.press('Shift');
   await page.keyboard.press('CapsLock');
   await new Promise((r) => setTimeout(r, 300));
-  const still = await page.evaluate(() => ({frames: window.varnolith.frames, status: window.varnolith.status}));
-  if (still.status !== 'playing' || still.frames <= before) fail(`Shift or Caps Lock ended it: ${JSON.stringify(still)}`);
+  // Scene 3 tests the keyboard all the time it waits, so a key would have ended it by now.
+  const still = await page.evaluate(() => window.varnolith.status);
+  if (still !== 'playing') fail(`Shift or Caps Lock ended it (${still})`);
   await page.keyboard.press('x');
   await page.waitForFunction(() => window.varnolith.status === 'ended', {timeout: 5000});
   const end = await page.evaluate(() => ({frames: window.varnolith.frames,
@@ -238,22 +301,19 @@ async function main() {
     return missing('no puppeteer-core in web/node_modules (cd web && npm ci)');
   }
   const only = args.only;
-  let native = null;
-  if (only !== 'play') {
-    native = mkdtempSync(join(tmpdir(), 'varnolith-native-'));
-    execFileSync(resolve(args.demotext), ['--capture', native], {cwd: dirname(resolve(args.demotext)), stdio: 'ignore'});
-  }
+  const native = mkdtempSync(join(tmpdir(), 'varnolith-native-'));
+  execFileSync(resolve(args.demotext), ['--capture', native], {cwd: dirname(resolve(args.demotext)), stdio: 'ignore'});
   const {server, url} = await serve(args.site);
   const browser = await puppeteer.launch({executablePath: exe, headless: 'shell',
     args: ['--no-sandbox', '--mute-audio'], protocolTimeout: 300000});
   try {
     if (!only || only === 'capture') await testCapture(browser, url, native);
     if (!only || only === 'audio') await testAudio(browser, url, native);
-    if (!only || only === 'play') await testPlay(browser, url);
+    if (!only || only === 'play') await testPlay(browser, url, native);
   } finally {
     await browser.close();
     server.close();
-    if (native) rmSync(native, {recursive: true, force: true});
+    rmSync(native, {recursive: true, force: true});
   }
 }
 
