@@ -90,8 +90,14 @@ class WindowScreen final : public Screen {
     pump();
   }
 
+  // A scene that waits for the music tests the keyboard again and again: a test in the
+  // same millisecond as the one before sleeps until the next millisecond begins, so such a
+  // loop looks once a millisecond instead of keeping a core busy. A test a frame after the
+  // last one never waits.
   bool key_waiting() override {
-    pump_once_per_ms();
+    if (pending_ == 0 && !closed_ && static_cast<uint32_t>(now_ns() / 1000000) == last_key_test_)
+      spin();
+    last_key_test_ = pump_once_per_ms();
     return pending_ > 0 || closed_;
   }
 
@@ -207,6 +213,7 @@ class WindowScreen final : public Screen {
   int pending_ = 0;
   bool closed_ = false;
   uint32_t pumped_ms_ = 0;
+  uint32_t last_key_test_ = 0xFFFFFFFFu;  // the millisecond of the last key test
 };
 
 // The window's size on opening: twice the picture where the desktop has room for it.
