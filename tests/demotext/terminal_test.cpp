@@ -75,7 +75,7 @@ class terminal : public ::testing::Test {
            // In a sanitizer build the leak check runs at exit: a leak fails the status.
            << env << " MORV_COLORS=256 '" << program << "' 2> stderr.txt\n"
            << "echo $? > status.tmp && mv status.tmp status\n"
-           << "stty -g > stty.after\n"
+           << "stty -g > stty.tmp && mv stty.tmp stty.after\n"
            << "exec sleep 600\n";
     script.close();
     tmux("new-session -d -s " + session + " -x 80 -y 50 'bash " + (dir / "run.sh").string() + "'");
