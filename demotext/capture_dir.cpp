@@ -16,7 +16,10 @@
 //     folder under one of the names is replaced, never followed.
 //   - The first write that fails ends the capture at once, with the file's name and the
 //     system's reason; so does music that would pass the 4 GiB a WAV header can count.
+//   - A signal that ends the process (Ctrl+C, SIGTERM, ...) removes the temporary files
+//     first; the renames are made with those signals held, so they happen all or none.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,65 @@ std::string system_error(const std::string& path, int err) {
   return path + ": " + std::strerror(err);
 }
 
+// The temporary names a signal handler removes before the process ends: written before
+// the handlers are installed, read only by them.
+constexpr int MAX_STAGED = 4;
+int staged_folder = -1;
+char staged_names[MAX_STAGED][64];
+volatile sig_atomic_t staged_count = 0;
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU};
+
+void on_ending_signal(int sig) {
+  for (int i = 0; i < staged_count; ++i) ::unlinkat(staged_folder, staged_names[i], 0);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Removes the temporary files when a signal ends the capture, for as long as it lives;
+// hold() keeps those signals back meanwhile (while the files take their names).
+class signal_cleanup {
+ public:
+  explicit signal_cleanup(int folder) {
+    staged_folder = folder;
+    staged_count = 0;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < int(std::size(ENDING_SIGNALS)); ++i) {
+      sigaction(ENDING_SIGNALS[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) sigaction(ENDING_SIGNALS[i], &sa, nullptr);
+    }
+  }
+  ~signal_cleanup() {
+    for (int i = 0; i < int(std::size(ENDING_SIGNALS)); ++i)
+      sigaction(ENDING_SIGNALS[i], &saved_[i], nullptr);
+    staged_count = 0;
+    if (held_) sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  signal_cleanup(const signal_cleanup&) = delete;
+  signal_cleanup& operator=(const signal_cleanup&) = delete;
+
+  static void add(const std::string& name) {
+    if (staged_count >= MAX_STAGED || name.size() >= sizeof staged_names[0]) return;
+    std::memcpy(staged_names[staged_count], name.c_str(), name.size() + 1);
+    staged_count = staged_count + 1;
+  }
+  void hold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_mask_);
+    held_ = true;
+  }
+
+ private:
+  struct sigaction saved_[std::size(ENDING_SIGNALS)];
+  sigset_t old_mask_;
+  bool held_ = false;
+};
+
 // One file of the capture under a temporary name in the folder, with a write buffer.
 // Removed when destroyed, unless it has been put in place.
 class staged_file {
@@ -62,6 +124,7 @@ class staged_file {
       fd_ = ::openat(dirfd_, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
         temp_ = t;
+        signal_cleanup::add(t);
         return;
       }
       if (errno != EEXIST) break;
@@ -222,6 +285,7 @@ bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_
     error = system_error(dir, errno);
     return false;
   }
+  signal_cleanup cleanup(folder.fd);  // destroyed after the staged files
   staged_file frames(folder.fd, dir, "frames.tbf");
   staged_file timeline(folder.fd, dir, "timeline.tsv");
   staged_file wav(folder.fd, dir, "music.wav");
@@ -295,6 +359,7 @@ bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_
     frames.finish();
     timeline.finish();
     wav.finish();
+    cleanup.hold();
     place_all(folder.fd, {&frames, &timeline, &wav});
   } catch (const capture_error& e) {
     error = e.what();

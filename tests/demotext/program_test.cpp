@@ -268,6 +268,21 @@ TEST_F(program, a_failed_capture_leaves_the_folder_as_it_was) {
   }
 }
 
+// Ended by a signal halfway (this module keeps scene 1 waiting for 30 virtual minutes,
+// about two seconds), the capture takes its temporary files with it.
+TEST_F(program, a_capture_ended_by_a_signal_leaves_the_folder_as_it_was) {
+  const fs::path cap = dir / "cap";
+  ASSERT_EQ(run({"--capture", cap.string(), "--module", module, "--stop-frame", "5"}).status, 0);
+  const auto before = contents(cap);
+  const std::string one = testmodules::save(demotest::timed_plan({16}), "one.xm");
+  for (const char* sig : {"INT", "TERM"}) {
+    const outcome o = run({"--capture", cap.string(), "--module", one},
+                          std::string("timeout -s ") + sig + " 0.5 ");
+    EXPECT_EQ(o.status, 124) << sig << ": the capture was not running when the signal came";
+    EXPECT_TRUE(contents(cap) == before) << sig << ": the folder changed";
+  }
+}
+
 // Where a file should go there is a folder: nothing is replaced, not even the two files
 // that could be.
 TEST_F(program, a_folder_in_place_of_a_file_fails_the_capture_before_anything_moves) {
