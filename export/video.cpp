@@ -19,6 +19,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct format_spec {
   std::vector<option> video_opts;
   int thread_count;   // 0: the encoder's choice; 1 where the bytes must not depend on it
   const char* audio;  // null: no sound
+  std::vector<option> audio_opts;
   AVSampleFormat sample_fmt;
   int rate, bit_rate;
   bool merge_equal;  // one frame for a run of equal pictures, with the run's delay
@@ -59,24 +61,25 @@ struct format_spec {
 // clang-format off
 const format_spec FORMATS[] = {
     {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P,
-     {{"preset", "ultrafast"}, {"crf", "23"}}, 0,
-     "aac", AV_SAMPLE_FMT_FLTP, 44100, 192000, false},
+     {{"preset", "ultrafast"}, {"crf", "23"}, {"threads", "8"}}, 0,
+     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false},
     {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
-     {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"crf", "30"},
-      {"lag-in-frames", "0"}}, 0,
-     "libopus", AV_SAMPLE_FMT_S16, 48000, 128000, false},
+     {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"tile-columns", "2"},
+      {"crf", "30"}, {"lag-in-frames", "0"}}, 0,
+     "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, false},
     // FFV1's slices are coded independently: the same bytes with any number of threads.
     {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGR0,
      {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0,
-     "flac", AV_SAMPLE_FMT_S16, 44100, 0, false},
+     "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, false},
     {".gif", "gif", "gif", AV_PIX_FMT_PAL8,
      {}, 1,
-     nullptr, AV_SAMPLE_FMT_NONE, 0, 0, true},
+     nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, true},
 };
 // clang-format on
 
 const format_spec* format_of(const std::string& path) {
-  const std::string ext = std::filesystem::path(path).extension().string();
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const format_spec& f : FORMATS)
     if (ext == f.ext) return &f;
   return nullptr;
@@ -236,7 +239,10 @@ class av_output {
     aenc_->thread_count = 1;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&aenc_->ch_layout, &stereo);
-    const int r = avcodec_open2(aenc_, aenc_->codec, nullptr);
+    AVDictionary* opts = nullptr;
+    for (const option& o : f_.audio_opts) av_dict_set(&opts, o.name, o.value, 0);
+    const int r = avcodec_open2(aenc_, aenc_->codec, &opts);
+    av_dict_free(&opts);
     if (r < 0) return fail(std::string("cannot open the ") + f_.audio + " encoder: " + av_error(r));
     astream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(astream_->codecpar, aenc_);
