@@ -10,15 +10,18 @@
 //   - the scene starts (the first write after a held picture) within one frame (24 ms)
 //     of the moment their music is heard, at the server's default latency and with the
 //     client's latency raised to 200 and 400 ms;
+//   - the logo, which swells with a channel's level, in step with the heard music: its
+//     shape frame by frame agrees best with the capture's within a frame of no offset;
 //   - a server that dies while playing: the program goes on in step, silently, and a key
 //     ends it with status 0.
-// Each case starts its own server and runs in 15 to 45 s; they run in parallel.
+// Each case starts its own server and runs in 10 to 45 s; they run in parallel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,10 +29,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "private_pulse.h"
@@ -57,7 +62,34 @@ struct Expected {
     bool scene;
   };
   std::vector<Start> starts;
+  std::vector<std::pair<double, std::string>> logo;  // music ms, logo_shape: the star scene
 };
+
+// The logo's shape: which half cells of its rows (32 to 47) are grey (colours 7 and 8,
+// which only the logo draws, over the stars). It is a function of the logo's zoom, the
+// level of channel 2, alone.
+template <typename HalfColours>
+std::string logo_shape(HalfColours halves) {
+  std::string shape(2 * 16 * 80, '0');
+  for (int row = 32; row < 48; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      const auto [top, bottom] = halves(row, col);
+      shape[2 * ((row - 32) * 80 + col)] = (top == 7 || top == 8) ? '1' : '0';
+      shape[2 * ((row - 32) * 80 + col) + 1] = (bottom == 7 || bottom == 8) ? '1' : '0';
+    }
+  }
+  return shape;
+}
+
+std::string captured_logo(const char* cells) {
+  return logo_shape([cells](int row, int col) {
+    const auto ch = uint8_t(cells[2 * (row * 80 + col)]);
+    const auto attr = uint8_t(cells[2 * (row * 80 + col) + 1]);
+    const int fg = attr & 15, bg = attr >> 4;
+    return std::pair<int, int>((ch == 223 || ch == 219) ? fg : bg,
+                               (ch == 220 || ch == 219) ? fg : bg);
+  });
+}
 
 // Only frames that change the screen are written; a write after a held picture is one
 // that comes more than 100 ms after the one before it (frame 0, after the start-up pause,
@@ -88,6 +120,8 @@ Expected capture(const fs::path& dir, const std::string& module, long stop_ms) {
         scene;
     const bool same = f > 0 && (f + 1) * 8000 <= tbf.size() &&
                       std::memcmp(&tbf[f * 8000], &tbf[(f - 1) * 8000], 8000) == 0;
+    if (scene == 8 && (f + 1) * 8000 <= tbf.size())
+      e.logo.emplace_back(double(ms), captured_logo(&tbf[f * 8000]));
     if (same) continue;
     if (f > 0 && ms - shown_ms > 100) e.starts.push_back({double(ms), scene != shown_scene});
     shown_ms = ms;
@@ -112,6 +146,7 @@ class Program {
       ::unsetenv("MORV_SOUND_LATENCY_MS");
       ::unsetenv("PULSE_LATENCY_MSEC");
       ::setenv("TERM", "xterm-256color", 1);
+      ::setenv("MORV_COLORS", "16", 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       ::execl(MORV_DEMOTEXT, MORV_DEMOTEXT, static_cast<char*>(nullptr));
       ::_exit(127);
@@ -123,6 +158,7 @@ class Program {
         if (n <= 0) break;
         const std::lock_guard<std::mutex> hold(mutex_);
         writes_.push_back(testpulse::now_ns());
+        bytes_.emplace_back(buf, size_t(n));
       }
     });
     return true;
@@ -168,12 +204,45 @@ class Program {
     return out;
   }
 
+  // The logo's shape after each frame, on the screen as a terminal shows it (16 colours,
+  // so that the indices are the program's own). A frame is a burst of writes; it counts
+  // from its first one.
+  std::vector<std::pair<int64_t, std::string>> logo_shapes() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    VTerm* vt = vterm_new(50, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    auto index = [](const VTermColor& c) {
+      return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+    };
+    auto halves = [&](int row, int col) {
+      VTermScreenCell c;
+      vterm_screen_get_cell(screen, VTermPos{row, col}, &c);
+      if (c.attrs.reverse) std::swap(c.fg, c.bg);
+      const uint32_t ch = c.chars[0];
+      return std::pair<int, int>(index(ch == 0x2580 || ch == 0x2588 ? c.fg : c.bg),
+                                 index(ch == 0x2584 || ch == 0x2588 ? c.fg : c.bg));
+    };
+    std::vector<std::pair<int64_t, std::string>> out;
+    int64_t burst = 0;
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      if (i == 0 || writes_[i] - writes_[i - 1] > 3 * MS) burst = writes_[i];
+      vterm_input_write(vt, bytes_[i].data(), bytes_[i].size());
+      if (i + 1 < bytes_.size() && writes_[i + 1] - writes_[i] <= 3 * MS) continue;
+      out.emplace_back(burst, logo_shape(halves));
+    }
+    vterm_free(vt);
+    return out;
+  }
+
  private:
   pid_t pid_ = -1;
   int master_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::vector<int64_t> writes_;
+  std::vector<std::string> bytes_;  // what each write brought
 };
 
 // Normalised correlation of rec[at + i] with music[from + i], i < n.
@@ -240,7 +309,7 @@ class heard : public ::testing::Test {
   void plays_in_step(const std::string& module, int play_s, int latency_ms,
                      std::vector<std::string> env = {}) {
     fs::copy_file(module, dir / "varnolith.xm");
-    const Expected want = capture(dir, module, play_s * 1000 + 1000);
+    const Expected want = capture(dir, module, play_s * 1000 - 500);
     ASSERT_FALSE(want.music.empty());
     testpulse::Recorder rec;
     std::string why;
@@ -267,10 +336,12 @@ class heard : public ::testing::Test {
           << "music at " << m * 1000 / RATE << " ms";
     EXPECT_GE(windows, (play_s - 3) / 2);
 
+    if (want.logo.size() > 40) logo_follows_the_sound(program, rec, at, want);
+
     // Scene starts against the music heard at that moment.
-    const std::vector<int64_t> seen = program.starts();
-    ASSERT_EQ(seen.size(), want.starts.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
+    const std::vector<int64_t> seen = program.starts();  // the capture stops a little earlier
+    ASSERT_GE(seen.size(), want.starts.size());
+    for (size_t i = 0; i < want.starts.size(); ++i) {
       const auto frame = int64_t(want.starts[i].ms * RATE / 1000);
       const double off_ms = double(seen[i] - rec.played_ns(at + frame)) / MS;
       std::printf("%s at music %.0f ms: shown %+.1f ms from its sound\n",
@@ -281,12 +352,67 @@ class heard : public ::testing::Test {
     }
   }
 
+  // The logo swells with channel 2's level. Its shape, frame by frame as the terminal
+  // shows it, is matched against the capture's frame nearest the music heard when the
+  // frame came, over offsets of -300..300 ms: the offset where the shapes differ least
+  // (in half cells; the stars' edges blend into grey too, so never exactly) must lie
+  // within a frame of 0.
+  static void logo_follows_the_sound(Program& program, const testpulse::Recorder& rec, int64_t at,
+                                     const Expected& want) {
+    const double lo = want.logo.front().first + 300, hi = want.logo.back().first - 300;
+    std::vector<std::pair<double, std::string>> seen;  // music ms heard, shape
+    for (auto& [t, shape] : program.logo_shapes()) {
+      const double heard = double(t - rec.played_ns(at)) / MS;
+      if (heard >= lo && heard <= hi) seen.emplace_back(heard, std::move(shape));
+    }
+    ASSERT_GT(seen.size(), 40u);
+    auto captured = [&](double ms) -> const std::string& {  // the nearest captured frame's
+      auto it = std::lower_bound(want.logo.begin(), want.logo.end(), ms,
+                                 [](const auto& p, double m) { return p.first < m; });
+      if (it == want.logo.end() ||
+          (it != want.logo.begin() && ms - std::prev(it)->first < it->first - ms))
+        --it;
+      return it->second;
+    };
+    auto differ = [](const std::string& a, const std::string& b) {
+      int n = 0;
+      for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+      return n;
+    };
+    int best = 0;
+    double best_diff = 1e9, at_zero = 0;
+    for (int lag = -300; lag <= 300; ++lag) {
+      double diff = 0;
+      for (const auto& [ms, shape] : seen) diff += differ(captured(ms - lag), shape);
+      diff /= double(seen.size());
+      if (diff < best_diff) best_diff = diff, best = lag;
+      if (lag == 0) at_zero = diff;
+    }
+    std::printf(
+        "logo: the frames agree best with the capture %+d ms from the sound "
+        "(%.0f half cells apart; %.0f at 0 ms)\n",
+        best, best_diff, at_zero);
+    EXPECT_LE(std::abs(best), FRAME_MS);
+  }
+
   fs::path dir;
   testpulse::Server server;
 };
 
+// The presentation's module of 40-ms rows, channel 2 (the logo) struck at full volume every
+// 4th and every 7th row and channel 3 (the stars) every 8th; with the short patterns of
+// the star scene the logo's kicks keep no step there, so that no offset but the right one
+// matches its pulses.
+testmodules::Plan pulse_plan() {
+  std::vector<int> rows(21, 64);
+  rows[4] = 22, rows[5] = 19, rows[6] = 23;  // the star scene: kicks out of their 4-row step
+  testmodules::Plan p = demotest::timed_plan(rows);
+  p.voices = {{2, 64, 4, "C-4"}, {2, 64, 7, "C-4"}, {3, 64, 8, "G-4"}};
+  return p;
+}
+
 std::string timed_module(const fs::path& dir) {
-  return testmodules::save(demotest::standard_plan(), (dir.filename().string() + ".xm"));
+  return testmodules::save(pulse_plan(), (dir.filename().string() + ".xm"));
 }
 
 // The server dies 2.5 s into the music, after the first scene start: the program goes on
@@ -319,17 +445,17 @@ TEST_F(heard, the_soundtrack_at_the_default_latency_for_40_s) {
 }
 
 TEST_F(heard, scene_starts_with_the_client_latency_at_200_ms) {
-  plays_in_step(timed_module(dir), 14, 200);
+  plays_in_step(timed_module(dir), 16, 200);
 }
 
 TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {
-  plays_in_step(timed_module(dir), 14, 400);
+  plays_in_step(timed_module(dir), 16, 400);
 }
 
 // No server for libpulse, so the ALSA default device: the same server, through ALSA's
 // PulseAudio plugin.
 TEST_F(heard, scene_starts_on_the_alsa_default_device) {
-  plays_in_step(timed_module(dir), 14, 0,
+  plays_in_step(timed_module(dir), 16, 0,
                 {"PULSE_SERVER=unix:/nonexistent/native", "HOME=" + server.alsa_home()});
 }
 

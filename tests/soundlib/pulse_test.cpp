@@ -107,6 +107,38 @@ TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
   }
 }
 
+// The stream moved to another device while it plays (a tunnel to the same server, which
+// buffers more) and back: the latency figure follows each move within a second, and the
+// song moves on throughout.
+TEST_F(Pulse, FollowsTheLatencyOfTheDeviceItIsMovedTo) {
+  const std::string pactl = "pactl -s " + server.server() + " ";
+  ASSERT_EQ(std::system((pactl + "load-module module-tunnel-sink sink_name=far sink=out server=" +
+                         server.server() + " >/dev/null")
+                            .c_str()),
+            0);
+  soundsys_song* song = nullptr;
+  ASSERT_TRUE(plays(song));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = soundsys_latency_frames();
+  // Ours is the newest stream: the tunnel's own came first.
+  const std::string move =
+      pactl + "move-sink-input $(" + pactl + "list short sink-inputs | tail -n 1 | cut -f 1) ";
+  auto follows = [&](const char* sink, auto reached) {
+    if (std::system((move + sink).c_str()) != 0) return false;
+    const auto give_up = steady::now() + std::chrono::seconds(1);
+    while (!reached(soundsys_latency_frames()) && steady::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return reached(soundsys_latency_frames());
+  };
+  const int step = 50 * 44100 / 1000;  // 50 ms
+  EXPECT_TRUE(follows("far", [&](int l) { return l > before + step; })) << before;
+  std::printf("latency %d ms on the null sink, %d ms through the tunnel\n", before * 1000 / 44100,
+              soundsys_latency_frames() * 1000 / 44100);
+  EXPECT_TRUE(moves_on(song));
+  EXPECT_TRUE(follows("out", [&](int l) { return l < before + step / 2; }));
+  EXPECT_TRUE(moves_on(song));
+}
+
 // Without a server that libpulse reaches, the ALSA default device is next; here it is
 // the same server through ALSA's PulseAudio plugin. Its own 100 ms buffer, and the plugin's.
 TEST_F(Pulse, TheAlsaDefaultDeviceIsNextAndReportsItsDelay) {
