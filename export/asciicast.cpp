@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "export/part_file.h"
 #include "platform/frame_encoder.h"
 #include "platform/terminal_screen.h"
 
@@ -88,8 +89,8 @@ struct file_closer {
 
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
                      asciicast_result& result, std::string& error) {
-  const std::string tmp = path + ".part";
-  std::unique_ptr<std::FILE, file_closer> f(std::fopen(tmp.c_str(), "wb"));
+  part_file part(path);  // outlives the stream, so that the file is closed before removed
+  std::unique_ptr<std::FILE, file_closer> f(std::fopen(part.temp().c_str(), "wb"));
   if (!f) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
@@ -147,16 +148,10 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
   const int saved = errno;
   if (std::fclose(f.release()) != 0 || write_failed) {
     error = "writing " + path + " failed: " + std::strerror(write_failed ? saved : errno);
-    std::remove(tmp.c_str());
     return false;
   }
+  if (!part.commit(error)) return false;
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    error = "cannot rename " + tmp + " to " + path + ": " + ec.message();
-    std::remove(tmp.c_str());
-    return false;
-  }
   result.events = cast.events;
   result.seconds = end_ms / 1000.0;
   result.bytes = std::filesystem::file_size(path, ec);

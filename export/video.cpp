@@ -28,6 +28,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "export/part_file.h"
 #include "export/progress.h"
 #include "platform/textmode.h"
 
@@ -95,9 +96,8 @@ std::string av_error(int code) {
 
 class av_output {
  public:
-  av_output(const format_spec& f, std::string path) : f_(f), path_(std::move(path)) {
-    tmp_ = path_ + ".part";
-  }
+  av_output(const format_spec& f, std::string path)
+      : f_(f), path_(std::move(path)), part_(path_), tmp_(part_.temp()) {}
   ~av_output() {
     if (pb_open_) avio_closep(&fmt_->pb);
     avformat_free_context(fmt_);
@@ -108,8 +108,7 @@ class av_output {
     av_packet_free(&pkt_);
     swr_free(&swr_);
     if (fifo_) av_audio_fifo_free(fifo_);
-    if (!done_) std::remove(tmp_.c_str());
-  }
+  }  // then part_ removes the file unless it was put in place
 
   bool open(int width, int height) {
     fmt_ = nullptr;
@@ -167,11 +166,8 @@ class av_output {
     pb_open_ = false;
     const int c = avio_closep(&fmt_->pb);
     if (r < 0 || c < 0) return fail("writing " + path_ + " failed: " + av_error(r < 0 ? r : c));
-    std::error_code ec;
-    std::filesystem::rename(tmp_, path_, ec);
-    if (ec) return fail("cannot rename " + tmp_ + " to " + path_ + ": " + ec.message());
-    done_ = true;
-    return true;
+    std::string e;
+    return part_.commit(e) || fail(e);
   }
 
   const std::string& error() const { return error_; }
@@ -330,7 +326,9 @@ class av_output {
   }
 
   const format_spec& f_;
-  std::string path_, tmp_, error_;
+  std::string path_;
+  part_file part_;
+  std::string tmp_, error_;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext *venc_ = nullptr, *aenc_ = nullptr;
   AVStream *vstream_ = nullptr, *astream_ = nullptr;
@@ -340,7 +338,7 @@ class av_output {
   AVAudioFifo* fifo_ = nullptr;
   int frame_size_ = 0;
   int64_t samples_ = 0, last_video_pts_ = 0;
-  bool pb_open_ = false, filled_ = false, done_ = false;
+  bool pb_open_ = false, filled_ = false;
 };
 
 // ---------------------------------------------------------------- the clock

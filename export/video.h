@@ -16,7 +16,7 @@
 // Invariants: the .mkv and the .gif are the same bytes on every run (bitexact flags, no
 // dates or random ids, single-threaded encoders); nothing but the finished file is left
 // under its name: the file is written as NAME.part and renamed when complete, and removed
-// on any failure.
+// on any failure and by a signal that ends the process (export/part_file.h).
 #pragma once
 
 #include <cstdint>

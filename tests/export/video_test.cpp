@@ -273,4 +273,21 @@ TEST_F(video, failures_say_why_and_leave_no_file) {
   }
 }
 
+// Ended by a signal halfway (this module keeps scene 1 waiting for 30 virtual minutes,
+// a few seconds), an export takes its unfinished file with it.
+TEST_F(video, a_signal_takes_the_unfinished_file_with_it) {
+  const std::string one = (dir / "one.xm").string();
+  ASSERT_TRUE(xm::save(testmodules::build(demotest::timed_plan({16})), one));
+  for (const char* sig : {"INT", "TERM"})
+    for (const std::string file : {"clip.mkv", "clip.cast"}) {
+      SCOPED_TRACE(std::string(sig) + " " + file);
+      const outcome o =
+          run({file == "clip.cast" ? "--asciicast" : "--video", file, "--module", one},
+              std::string("timeout -s ") + sig + " 0.5");
+      EXPECT_EQ(o.status, 124) << "the export was not running when the signal came";
+      EXPECT_FALSE(fs::exists(dir / file));
+      EXPECT_FALSE(fs::exists(dir / (file + ".part")));
+    }
+}
+
 }  // namespace
