@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::string& log) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  // A test that is killed (a timeout, a Ctrl+C) takes its server and recorder with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, 0);

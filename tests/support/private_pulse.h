@@ -3,7 +3,8 @@
 // start() runs Debian's pulseaudio with no configuration of its own (-n): a null sink
 // "out" at 44.1 kHz and a native socket in a fresh folder, which nothing else on the
 // machine uses; several tests may run one each at the same time. The server is stopped
-// (or killed, for the tests of a server that goes away) by its process id, never by name.
+// (or killed, for the tests of a server that goes away) by its process id, never by name;
+// a test process that is itself killed takes its server and recorder with it.
 // A client reaches it through PULSE_SERVER=server().
 //
 // Recorder runs parec on the sink's monitor and timestamps what arrives: the null sink
