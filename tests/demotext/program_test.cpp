@@ -13,33 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shell.h"
 #include "timed_plan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q.append("'\\''");
-    else
-      q.push_back(c);
-  }
-  q.push_back('\'');
-  return q;
-}
+using testshell::outcome;
+using testshell::quote;
+using testshell::slurp;
 
 class program : public ::testing::Test {
  protected:

@@ -16,28 +16,16 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/shell.h"
 #include "timed_plan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testshell::sh;
+using testshell::slurp;
+using testshell::wait_for;
 using clock_type = std::chrono::steady_clock;
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 class terminal : public ::testing::Test {
  protected:
@@ -126,17 +114,6 @@ class terminal : public ::testing::Test {
           return blocks > 200;
         },
         seconds);
-  }
-
-  // Polls until pred holds; false after the limit.
-  template <class P>
-  bool wait_for(P pred, double seconds) {
-    const auto until = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (clock_type::now() < until) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
   }
 
   fs::path dir;

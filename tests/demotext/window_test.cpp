@@ -30,6 +30,7 @@
 
 #include "platform/raster.h"
 #include "platform/tbf.h"
+#include "tests/support/shell.h"
 #include "timed_plan.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -39,6 +40,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testshell::sh;
+using testshell::wait_for;
 using clock_type = std::chrono::steady_clock;
 
 const char* const TITLE = "Morvelandrix Textmodesystem";
@@ -49,27 +52,6 @@ const char* const TITLE = "Morvelandrix Textmodesystem";
 testmodules::Plan quick_plan() {
   return demotest::timed_plan(
       {64, 64, 4, 52, 4, 4, 4, 96, 40, 4, 48, 4, 32, 60, 4, 40, 40, 52, 40, 96, 20});
-}
-
-template <class P>
-bool wait_for(P pred, double seconds) {
-  const auto until = clock_type::now() + std::chrono::duration<double>(seconds);
-  while (clock_type::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 // Starts a program in dir with the environment given; its standard streams to files.

@@ -22,26 +22,13 @@
 
 #include "platform/frame_encoder.h"
 #include "platform/tbf.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using testshell::sh;
+using testshell::slurp;
 
 bool have(const char* tool) {
   return !sh(std::string("command -v ") + tool).empty();

@@ -17,32 +17,15 @@
 
 #include "platform/tbf.h"
 #include "tests/demotext/timed_plan.h"
+#include "tests/support/shell.h"
 
 namespace exporttest {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q.append("'\\''");
-    else
-      q.push_back(c);
-  }
-  q.push_back('\'');
-  return q;
-}
-
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
+using testshell::outcome;
+using testshell::quote;
+using testshell::slurp;
 
 // One frame of a capture's timeline: its virtual ms and its scene.
 struct timeline_row {

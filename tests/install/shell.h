@@ -12,30 +12,15 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/shell.h"
+
 namespace installtest {
 
 namespace fs = std::filesystem;
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q.append("'\\''");
-    else
-      q.push_back(c);
-  }
-  return q + "'";
-}
+using testshell::outcome;
+using testshell::quote;
+using testshell::slurp;
 
 // A fresh folder of its own under the temporary folder, removed with the object.
 struct temp_folder {

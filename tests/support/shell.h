@@ -1,0 +1,65 @@
+// What the tests of the real program share for running it: a shell command's output, a
+// file read whole, a word quoted for the shell, a command's outcome, and polling until a
+// condition holds (with a limit, never as a timing assertion).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace testshell {
+
+// What a command gave: its exit status (-1 when it did not end normally) and its streams.
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs cmd with /bin/sh and returns what it wrote on stdout.
+inline std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The whole file, or "" when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// s as one word for the shell, whatever it holds.
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q.append("'\\''");
+    else
+      q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
+}
+
+// Polls pred every 50 ms until it holds; false when it still does not after the limit.
+template <class P>
+bool wait_for(P pred, double seconds) {
+  using clock_type = std::chrono::steady_clock;
+  const auto until = clock_type::now() + std::chrono::duration<double>(seconds);
+  while (clock_type::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+}  // namespace testshell
