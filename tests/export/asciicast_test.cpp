@@ -4,7 +4,7 @@
 #include "fixture.h"
 #include "platform/frame_encoder.h"
 #include "platform/terminal_screen.h"
-#include "vterm_judge.h"
+#include "tests/support/vterm_judge.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
 // The frame encoder: exact bytes for chosen frame pairs, and a terminal emulator (libvterm)
 // as the judge of what random frame sequences leave on the screen.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/frame_encoder.h"
 #include "platform/terminal_screen.h"
+#include "tests/support/vterm_judge.h"
 
 namespace {
 
@@ -317,93 +316,7 @@ TEST(Encoder, SpacesAloneShowEachCellInOneColour) {
 
 // ---------------------------------------------------------------- libvterm as the judge
 
-class Emulator {
- public:
-  Emulator(int cols, int rows, ColourMode mode) : cols_(cols), rows_(rows), mode_(mode) {
-    vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-    VTermState* state = vterm_obtain_state(vt_);
-    // In 16-colour mode the terminal's own palette shows the VGA colours.
-    static const int ANSI_TO_VGA[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (int i = 0; i < 16; ++i) {
-      const auto v = platform::VGA_PALETTE[ANSI_TO_VGA[i & 7] | (i & 8)];
-      VTermColor col;
-      vterm_color_rgb(&col, v.r, v.g, v.b);
-      vterm_state_set_palette_color(state, i, &col);
-    }
-  }
-  ~Emulator() { vterm_free(vt_); }
-  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  // The VGA colour of an emulator colour, -1 if it is none of them. An index of 16 or
-  // more is compared as an index (libvterm 0.1.4 builds its colour cube from other levels
-  // than xterm's); the rest through RGB, with the palette above.
-  int vga(VTermColor c) const {
-    if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx >= 16) {
-      static const std::array<int, 256> of_index = [] {
-        std::array<int, 256> t;
-        t.fill(-1);
-        for (int k = 15; k >= 0; --k) t[static_cast<size_t>(platform::cube_index(k))] = k;
-        return t;
-      }();
-      return mode_ == ColourMode::cube256 ? of_index[c.indexed.idx] : -1;
-    }
-    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-    vterm_screen_convert_color_to_rgb(screen_, &c);
-    for (int k = 0; k < 16; ++k) {
-      const platform::Rgb want = platform::VGA_PALETTE[k];
-      if (c.rgb.red == want.r && c.rgb.green == want.g && c.rgb.blue == want.b) return k;
-    }
-    return -1;
-  }
-
-  // What the emulator shows at terminal cell (col, row): its look, and the colours it may
-  // paint there (the background always, the foreground under any glyph but a space).
-  struct Shown {
-    uint32_t look;
-    int fg, bg;  // VGA colours, -1 for none of them
-    bool space;
-    // Whether every colour it may paint is one that look shows.
-    bool paints_only(uint32_t want) const {
-      const int a = want >> 4 & 15, b = want & 15;
-      auto shown = [&](int k) { return k == b || ((want >> 24) != 0 && k == a); };
-      return shown(bg) && (space || shown(fg));
-    }
-  };
-  Shown at(int col, int row) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    static const std::map<uint32_t, int> code_of = [] {
-      std::map<uint32_t, int> m;
-      for (int k = 255; k >= 1; --k) {
-        const std::string s = platform::cp437_utf8(static_cast<uint8_t>(k));
-        uint32_t v = static_cast<unsigned char>(s[0]);
-        if (v >= 0xE0)
-          v = (v & 15) << 12 | (s[1] & 63) << 6 | (s[2] & 63);
-        else if (v >= 0xC0)
-          v = (v & 31) << 6 | (s[1] & 63);
-        m[v] = k;
-      }
-      return m;
-    }();
-    const auto found = code_of.find(cell.chars[0] ? cell.chars[0] : ' ');
-    const int ch = found == code_of.end() ? -1 : found->second;
-    const int fg = vga(cell.fg), bg = vga(cell.bg);
-    const bool space = cell.chars[0] == 0 || cell.chars[0] == ' ';
-    if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return {0xFFFFFFFEu, fg, bg, space};
-    return {platform::cell_look(Cell{static_cast<uint16_t>(ch),
-                                     static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))}),
-            fg, bg, space};
-  }
-
- private:
-  int cols_, rows_;
-  ColourMode mode_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
+using Emulator = testvt::Emulator;
 
 // Random frame sequences: flat screens, noise, few-cell changes, runs of equal cells. After
 // each frame the emulator must show every cell as the frame has it, painting no colour
@@ -466,10 +379,11 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
                                     ? platform::one_colour_look(platform::cell_look(want))
                                     : platform::cell_look(want);
           for (int k = 0; k < lay.scale; ++k) {  // a wide cell is two terminal cells
-            const Emulator::Shown seen = emu.at(lay.left + c * lay.scale + k, lay.top + r);
-            ASSERT_EQ(seen.look, look) << "frame " << n << " cell " << c << "," << r << " ch "
-                                       << want.ch << " attr " << want.attr << " half " << k;
-            ASSERT_TRUE(seen.paints_only(look))
+            const int col = lay.left + c * lay.scale + k, row = lay.top + r;
+            ASSERT_EQ(emu.look(col, row), look)
+                << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
+                << want.attr << " half " << k;
+            ASSERT_TRUE(emu.paints_only(look, col, row))
                 << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
                 << want.attr << " half " << k;
           }

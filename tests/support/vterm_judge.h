@@ -1,8 +1,8 @@
 // A terminal emulator (libvterm) as the judge of bytes written to a terminal: it is fed
 // them and tells the look of each cell, in the VGA colours, for comparison with the cells
-// that were meant (platform::cell_look). The asciicast's tests replay recordings through
-// it; the encoder's tests keep a judge of their own, which also reads the colours a cell
-// may paint.
+// that were meant (platform::cell_look), and whether a cell may paint a colour that its
+// look does not show. The encoder's tests feed it frames; the asciicast's tests replay
+// recordings through it.
 #pragma once
 
 #include <vterm.h>
