@@ -66,16 +66,20 @@ class WindowScreen final : public Screen {
     show(console_.data());
   }
 
+  // A line longer than the console is wide goes on in the rows below, as a terminal
+  // wraps it; one of exactly 80 characters takes one row.
   void write_line(const char* text) override {
-    if (line_ == ROWS) {  // scroll the console up by one line
-      std::copy(console_.begin() + COLS, console_.end(), console_.begin());
-      std::fill(console_.end() - COLS, console_.end(), Cell{32, CONSOLE_ATTR});
-      --line_;
-    }
-    Cell* row = &console_[size_t(line_) * COLS];
-    for (int c = 0; c < COLS && text[c] != '\0'; ++c)
-      row[c] = Cell{static_cast<uint8_t>(text[c]), CONSOLE_ATTR};
-    ++line_;
+    do {
+      if (line_ == ROWS) {  // scroll the console up by one line
+        std::copy(console_.begin() + COLS, console_.end(), console_.begin());
+        std::fill(console_.end() - COLS, console_.end(), Cell{32, CONSOLE_ATTR});
+        --line_;
+      }
+      Cell* row = &console_[size_t(line_) * COLS];
+      for (int c = 0; c < COLS && *text != '\0'; ++c, ++text)
+        row[c] = Cell{static_cast<uint8_t>(*text), CONSOLE_ATTR};
+      ++line_;
+    } while (*text != '\0');
     show(console_.data());
   }
 

@@ -125,6 +125,25 @@ TEST_F(window_screen, shows_console_lines_then_frames_as_the_rasteriser_paints_t
   EXPECT_EQ(shown(), raster(frame));
 }
 
+// A line wider than the console goes on in the rows below, as in a terminal; one of
+// exactly 80 characters takes a single row.
+TEST_F(window_screen, wraps_a_console_line_longer_than_the_screen_onto_the_next_rows) {
+  const std::string path = "The module tried was /tmp/" + std::string(150, 'x') + "/varnolith.xm";
+  const std::string full(80, 'y');
+  screen->clear_console();
+  for (const std::string& l : {path, full, std::string("Press a key")})
+    screen->write_line(l.c_str());
+  EXPECT_EQ(shown(), raster(console_with({path.substr(0, 80), path.substr(80, 80), path.substr(160),
+                                          full, "Press a key"})));
+
+  // Wrapped rows scroll like any other at the bottom of the console.
+  for (int i = 0; i < 48; ++i) screen->write_line("");
+  screen->write_line(path.c_str());
+  std::vector<std::string> want(47, "");
+  for (size_t at = 0; at < path.size(); at += 80) want.push_back(path.substr(at, 80));
+  EXPECT_EQ(shown(), raster(console_with(want)));
+}
+
 struct KeyCase {
   const char* name;
   SDL_Keycode sym;
