@@ -154,6 +154,13 @@ int play(const std::string& module, platform::ScreenKind forced) {
   return failed ? 1 : 0;
 }
 
+// What the start-up reported after its four lines, the failure and where it looked, on
+// stderr; without the line that asks for a key, since no viewer is asked for one here.
+void print_music_report(const demotext::capture_summary& sum) {
+  for (const std::string& line : sum.music_report)
+    if (line != musalib::GO_ON_LINE) std::fprintf(stderr, "demotext: %s\n", line.c_str());
+}
+
 int capture(const demotext::capture_options& opt, const std::string& dir) {
   // A file over the size limit (ulimit -f) fails its write with a reason rather than
   // killing the process.
@@ -163,8 +170,7 @@ int capture(const demotext::capture_options& opt, const std::string& dir) {
   std::string error;
   if (!demotext::capture_to_dir(opt, dir, sum, error)) {
     // What the start-up wrote after its four lines: the failure and where it looked.
-    for (const std::string& line : sum.music_report)
-      std::fprintf(stderr, "demotext: %s\n", line.c_str());
+    print_music_report(sum);
     std::fprintf(stderr, "demotext: %s\n", error.c_str());
     std::fprintf(stderr, "demotext: no capture was written; %s holds what it held before\n",
                  dir.c_str());
@@ -184,8 +190,7 @@ bool run_went_well(const demotext::capture_summary& sum, std::string& error) {
     return false;
   }
   if (!sum.music_failed) return true;
-  for (const std::string& line : sum.music_report)
-    std::fprintf(stderr, "demotext: %s\n", line.c_str());
+  print_music_report(sum);
   error = "no music, so it stopped at scene 1";
   return false;
 }

@@ -131,7 +131,7 @@ void report(const char* line, const std::vector<std::string>& after) {
   say(line);
   say(ERRSTR);
   for (const std::string& l : after) say(l);
-  say("Press a key to go on without music.");
+  say(GO_ON_LINE);
   if (library != nullptr) fn.FSOUND_Close();
   s.wait_key();
 }

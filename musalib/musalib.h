@@ -34,6 +34,9 @@ int32_t BOPBAR(int32_t channel);
 bool load_sound_library(const char* file = nullptr);
 void free_sound_library();
 
+// The last line of a failure's report, before the wait for a key that goes on.
+inline constexpr const char* GO_ON_LINE = "Press a key to go on without music.";
+
 // Lines that INITMUSIC writes after the two failure lines when the module cannot be loaded
 // (the program says there where it looked for it). Kept until replaced.
 void set_song_failure_lines(std::vector<std::string> lines);

@@ -131,6 +131,8 @@ TEST_P(installed_failure, gives_the_failure_lines_then_where_it_looked) {
   std::string expected;
   for (const std::string& line : c.lines)
     expected += "demotext: " + filled(line, prefix.string(), tmp.path.string()) + "\n";
+  // No key is asked for in a capture: the report goes straight on to why it stopped.
+  expected += "demotext: no music, so the capture stopped at scene 1\n";
   EXPECT_EQ(o.err.substr(0, expected.size()), expected) << o.err;
 }
 
@@ -141,21 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "rm share/varnolith/varnolith.xm",
                      {"Error: Failed Song Loading...", "File not found",
                       "Looked for varnolith.xm in:", "  / (the working directory)",
-                      "  @/bin (beside the program)", "  @/share/varnolith", "  %/xdg/varnolith",
-                      "Press a key to go on without music."}},
+                      "  @/bin (beside the program)", "  @/share/varnolith", "  %/xdg/varnolith"}},
         failure_case{"unreadable_module",
                      "echo 'no module' > share/varnolith/varnolith.xm",
                      {"Error: Failed Song Loading...", "Not an XM module",
-                      "The module tried was @/share/varnolith/varnolith.xm.",
-                      "Press a key to go on without music."}},
-        failure_case{
-            "no_sound_library",
-            "rm lib/varnolith/libsoundsys.so",
-            {"Error: Failed Initializing...",
-             "Cannot load the sound library libsoundsys.so: libsoundsys.so: cannot open "
-             "shared object file: No such file or directory",
-             "Looked for libsoundsys.so in:", "  @/bin (beside the program)", "  @/lib/varnolith",
-             "  the system's library folders", "Press a key to go on without music."}}),
+                      "The module tried was @/share/varnolith/varnolith.xm."}},
+        failure_case{"no_sound_library",
+                     "rm lib/varnolith/libsoundsys.so",
+                     {"Error: Failed Initializing...",
+                      "Cannot load the sound library libsoundsys.so: libsoundsys.so: cannot open "
+                      "shared object file: No such file or directory",
+                      "Looked for libsoundsys.so in:", "  @/bin (beside the program)",
+                      "  @/lib/varnolith", "  the system's library folders"}}),
     [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
