@@ -373,11 +373,13 @@ Layout layout_for(int term_cols, int term_rows, Width width) {
   return l;
 }
 
-std::string size_message(int term_cols, int term_rows, int max_len) {
+std::string size_message(int term_cols, int term_rows, int max_len, int scale) {
   const std::string size = std::to_string(term_cols) + "x" + std::to_string(term_rows) + ".";
   std::string m =
-      "Needs a terminal of at least 80x50 (160x50 for the wide picture); this one is " + size;
-  if (static_cast<int>(m.size()) > max_len)
+      scale == 2
+          ? "Needs a terminal of at least 160x50 for the wide picture; this one is " + size
+          : "Needs a terminal of at least 80x50 (160x50 for the wide picture); this one is " + size;
+  if (scale != 2 && static_cast<int>(m.size()) > max_len)
     m = "Needs a terminal of at least 80x50; this one is " + size;
   if (static_cast<int>(m.size()) > max_len) m.resize(static_cast<size_t>(std::max(0, max_len)));
   return m;
@@ -803,7 +805,8 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
   cur = Cursor{-1, -1, -1, -1};
   paint_margin(lay, cc, prefix, cur);
   if (lay.too_small && lay.term_rows > 0) {
-    const std::string msg = size_message(lay.term_cols, lay.term_rows, lay.term_cols - 1);
+    const std::string msg =
+        size_message(lay.term_cols, lay.term_rows, lay.term_cols - 1, lay.scale);
     char move[32];
     Text t{move};
     move_cursor(-1, -1, lay.term_rows - 1, 0, &t);

@@ -73,8 +73,9 @@ Layout layout_for(int term_cols, int term_rows, Width width = Width::narrow);
 
 // The line shown on the last row of a terminal that is too small, at most max_len
 // characters: both sizes needed (80x50, and 160x50 for the wide picture) where that fits,
-// else the narrow one, else cut.
-std::string size_message(int term_cols, int term_rows, int max_len = 1000);
+// else the narrow one, else cut. With the wide layout (scale 2, forced on a terminal of
+// fewer than 160 columns) the size it needs, 160x50, else cut.
+std::string size_message(int term_cols, int term_rows, int max_len = 1000, int scale = 1);
 
 struct EncoderState {
   EncoderState() { forget(); }

@@ -157,6 +157,16 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
   EXPECT_EQ(platform::size_message(80, 49, 79),
             "Needs a terminal of at least 80x50; this one is 80x49.");
   EXPECT_EQ(platform::size_message(20, 10, 19), "Needs a terminal of");
+  // The wide layout forced on a terminal too narrow for it names only the size it needs.
+  EXPECT_EQ(platform::size_message(80, 50, 79, 2),
+            "Needs a terminal of at least 160x50 for the wide picture; this one is 80x50.");
+  EXPECT_EQ(platform::size_message(40, 30, 39, 2), "Needs a terminal of at least 160x50 for");
+  platform::EncoderState wide;
+  out.clear();
+  platform::encode_frame(f.data(), platform::layout_for(80, 50, platform::Width::wide),
+                         ColourMode::ansi16, wide, out);
+  EXPECT_NE(out.find("\x1b[50H" + platform::size_message(80, 50, 79, 2)), std::string::npos)
+      << out.substr(0, 120);
 }
 
 // The wide layout: every grid cell is two terminal cells with the same glyph, repeated

@@ -151,7 +151,9 @@ TEST_P(WidthFollowsTheTerminal, InTmux) {
   if (p.shown < 80) {
     const auto lines = pane.capture();
     ASSERT_EQ(lines.size(), static_cast<size_t>(p.rows));
-    EXPECT_NE(lines.back().find("at least 80x50 (160x50 for the wide picture); this one is " +
+    // Forced wide on too few columns: the line names the size the wide picture needs.
+    EXPECT_NE(lines.back().find("Needs a terminal of at least 160x50 for the wide picture; this "
+                                "one is " +
                                 std::to_string(p.cols) + "x" + std::to_string(p.rows) + "."),
               std::string::npos)
         << lines.back();
