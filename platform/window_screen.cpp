@@ -51,6 +51,25 @@ bool is_fullscreen_switch(const SDL_KeyboardEvent& k) {
   return enter && (k.keysym.mod & KMOD_ALT) != 0;
 }
 
+// The console's characters for a line of UTF-8 text (a path, an error), one to each
+// character as a terminal shows it: ASCII as it is; any other character, which the font
+// has no glyph for (and whose bytes would show as code page 437's blocks), a '?'.
+std::vector<uint8_t> console_chars(const char* text) {
+  std::vector<uint8_t> out;
+  bool in_char = false;  // after the first byte of a character beyond ASCII
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto b = static_cast<uint8_t>(*p);
+    if (b < 0x80) {
+      out.push_back(b);
+      in_char = false;
+    } else if (!in_char || (b & 0xC0) != 0x80) {
+      out.push_back('?');
+      in_char = true;
+    }
+  }
+  return out;
+}
+
 class WindowScreen final : public Screen {
  public:
   WindowScreen(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t)
@@ -69,6 +88,8 @@ class WindowScreen final : public Screen {
   // A line longer than the console is wide goes on in the rows below, as a terminal
   // wraps it; one of exactly 80 characters takes one row.
   void write_line(const char* text) override {
+    const std::vector<uint8_t> chars = console_chars(text);
+    size_t at = 0;
     do {
       if (line_ == ROWS) {  // scroll the console up by one line
         std::copy(console_.begin() + COLS, console_.end(), console_.begin());
@@ -76,10 +97,10 @@ class WindowScreen final : public Screen {
         --line_;
       }
       Cell* row = &console_[size_t(line_) * COLS];
-      for (int c = 0; c < COLS && *text != '\0'; ++c, ++text)
-        row[c] = Cell{static_cast<uint8_t>(*text), CONSOLE_ATTR};
+      for (int c = 0; c < COLS && at < chars.size(); ++c, ++at)
+        row[c] = Cell{chars[at], CONSOLE_ATTR};
       ++line_;
-    } while (*text != '\0');
+    } while (at < chars.size());
     show(console_.data());
   }
 

@@ -10,7 +10,8 @@
 // What a viewer sees and can do:
 //   - The console lines (start-up text, sound failure lines) light grey on black in the
 //     same font, a line wider than 80 characters going on in the rows below as a terminal
-//     wraps it; then the screen, titled as open_screen says, without a mouse cursor.
+//     wraps it, a character beyond ASCII (the font has no other) shown as one '?'; then
+//     the screen, titled as open_screen says, without a mouse cursor.
 //   - The picture is scaled by the largest whole factor that fits the window (nearest
 //     neighbour, black borders), or shrunk to fit a window smaller than 640x400; the
 //     window opens at twice the size (1280x800) where the desktop has room, is resizable

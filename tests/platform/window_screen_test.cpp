@@ -126,8 +126,8 @@ TEST_F(window_screen, shows_console_lines_then_frames_as_the_rasteriser_paints_t
 }
 
 // A line wider than the console goes on in the rows below, as in a terminal; one of
-// exactly 80 characters takes a single row.
-TEST_F(window_screen, wraps_a_console_line_longer_than_the_screen_onto_the_next_rows) {
+// exactly 80 characters takes a single row; a character beyond ASCII takes one cell.
+TEST_F(window_screen, console_lines_wrap_past_80_columns_and_take_one_cell_per_character) {
   const std::string path = "The module tried was /tmp/" + std::string(150, 'x') + "/varnolith.xm";
   const std::string full(80, 'y');
   screen->clear_console();
@@ -136,7 +136,15 @@ TEST_F(window_screen, wraps_a_console_line_longer_than_the_screen_onto_the_next_
   EXPECT_EQ(shown(), raster(console_with({path.substr(0, 80), path.substr(80, 80), path.substr(160),
                                           full, "Press a key"})));
 
+  // A character beyond ASCII takes one cell, as a '?' (the font has only ASCII).
+  screen->clear_console();
+  screen->write_line("/home/j\xc3\xbcrgen/10\xc2\xb0/\xe2\x96\x84.xm");
+  EXPECT_EQ(shown(), raster(console_with({"/home/j?rgen/10?/?.xm"})));
+
   // Wrapped rows scroll like any other at the bottom of the console.
+  screen->clear_console();
+  for (const std::string& l : {path, full, std::string("Press a key")})
+    screen->write_line(l.c_str());
   for (int i = 0; i < 48; ++i) screen->write_line("");
   screen->write_line(path.c_str());
   std::vector<std::string> want(47, "");
