@@ -9,7 +9,7 @@ glyph that its character stands for (see cellpng.py).
 Command line:
 
   tmux capture-pane -t PANE -e -p -N > pane.txt
-  panepng.py pane.txt OUTPUT.png [--scale K] [--cell-height H]
+  panepng.py pane.txt OUTPUT.png [--scale K] [--cell-height H] [--cols C] [--rows R]
 """
 
 import argparse
@@ -82,7 +82,9 @@ def parse_pane(text, cols=80, rows=50):
             if m.group(2) is None:
                 apply_sgr(m.group(1), state)
             elif len(row) < cols:
-                row.append((CP437.get(m.group(2), 63), state["fg"], state["bg"]))
+                ch = m.group(2)
+                code = CP437.get(ch, ord(ch) if " " <= ch <= "~" else 63)
+                row.append((code, state["fg"], state["bg"]))
         while len(row) < cols:
             row.append((32, state["fg"], state["bg"]))
         cells.extend(row)
@@ -111,10 +113,12 @@ def main():
     ap.add_argument("output")
     ap.add_argument("--scale", type=int, default=1)
     ap.add_argument("--cell-height", type=int, default=8)
+    ap.add_argument("--cols", type=int, default=80, help="the pane's width (160 for wide)")
+    ap.add_argument("--rows", type=int, default=50)
     a = ap.parse_args()
     with open(a.pane, encoding="utf-8", errors="replace") as f:
-        cells = parse_pane(f.read())
-    render(cells, a.scale, a.cell_height).save(a.output)
+        cells = parse_pane(f.read(), a.cols, a.rows)
+    render(cells, a.scale, a.cell_height, a.cols, a.rows).save(a.output)
     return 0
 
 
