@@ -133,23 +133,32 @@ bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error
   const MutedStderr muted;
   const SignalsHeld held;
 
-  std::string why, sdl_driver;
+  // Why each output that was tried did not open, in the order tried: the note after the
+  // end names them all, not just the last.
+  std::string tried, sdl_driver;
+  auto attempt = [&](std::unique_ptr<Device> d, const char* label) {
+    std::string why;
+    if (try_device(std::move(d), why)) return true;
+    if (!tried.empty()) tried += "; ";
+    tried += label + (why.empty() ? std::string("not available") : why);
+    return false;
+  };
   bool open = false;
   if (!set_in_env("MORV_NO_SOUND")) {
     if (set_in_env("SDL_AUDIODRIVER")) {
-      open = try_device(make_sdl_device(sdl_driver), why);
+      open = attempt(make_sdl_device(sdl_driver), "SDL: ");
       info.name = "sdl:" + sdl_driver;
-    } else if (try_device(make_pulse_device(), why)) {
+    } else if (attempt(make_pulse_device(), "")) {
       open = true;
       info.name = "pulse";
-    } else if (try_device(make_alsa_device(), why)) {
+    } else if (attempt(make_alsa_device(), "")) {
       open = true;
       info.name = "alsa";
     } else {
-      open = try_device(make_sdl_device(sdl_driver), why);
+      open = attempt(make_sdl_device(sdl_driver), "SDL: ");
       info.name = "sdl:" + sdl_driver;
     }
-    if (!open) info.reason = why.empty() ? "no audio output" : why;
+    if (!open) info.reason = tried.empty() ? "no audio output" : tried;
   }
   if (!open) {
     info.silent = true;
