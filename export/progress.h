@@ -4,8 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace exporter {
+
+// One line of the bar for a terminal of `columns` columns, never wider than columns - 1
+// (so that it never wraps and a carriage return always finds its start): the bar shrinks
+// first, then the parts at the end are left out.
+std::string progress_line(long done, long total, double speed, double left_s, int columns);
 
 class progress_bar {
  public:
