@@ -48,7 +48,7 @@
 namespace {
 
 const char* const USAGE =
-    "Usage: demotext [OPTION]\n"
+    "Usage: demotext [OPTION]...\n"
     "Plays the Varnolith text-mode demo in this terminal, with varnolith.xm from the\n"
     "working directory, beside the program or the installed data folder. Any key ends\n"
     "it. The terminal needs 80 columns and 50 rows. Where standard output is no terminal\n"
