@@ -303,9 +303,11 @@ WindowScreenResult make_window_screen() {
     return r;
   }
   const int k = opening_factor();
-  SDL_Window* w =
-      SDL_CreateWindow("demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k,
-                       PICTURE_H * k, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  // Hidden until its renderer is made: a renderer that needs another kind of window has
+  // SDL make the window again, and a shown first one would flash on the desktop.
+  SDL_Window* w = SDL_CreateWindow(
+      "demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k, PICTURE_H * k,
+      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   SDL_Renderer* ren = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
   // RGBA bytes: a format the renderers take as it is (RGB24 costs a conversion per frame).
   SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBA32,
@@ -320,6 +322,7 @@ WindowScreenResult make_window_screen() {
   }
   SDL_SetTextureScaleMode(tex, SDL_ScaleModeNearest);
   SDL_SetWindowMinimumSize(w, RASTER_W / 4, PICTURE_H / 4);
+  SDL_ShowWindow(w);
   r.screen = std::make_unique<WindowScreen>(w, ren, tex);
   return r;
 }
