@@ -26,11 +26,7 @@ using testshell::slurp;
 class program : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("demotext-program-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = testshell::fresh_folder("program");
     module = (dir / "timed.xm").string();
     ASSERT_TRUE(xm::save(testmodules::build(demotest::standard_plan()), module));
   }

@@ -50,11 +50,7 @@ struct capture {
 class fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("demotext-export-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = testshell::fresh_folder("export");
     module = (dir / "timed.xm").string();
     ASSERT_TRUE(xm::save(testmodules::build(demotest::standard_plan()), module));
   }

@@ -1,7 +1,10 @@
-// What the tests of the real program share for running it: a shell command's output, a
-// file read whole, a word quoted for the shell, a command's outcome, and polling until a
-// condition holds (with a limit, never as a timing assertion).
+// What the tests of the real program share for running it: a folder of the test's own, a
+// shell command's output, a file read whole, a word quoted for the shell, a command's outcome, and
+// polling until a condition holds (with a limit, never as a timing assertion).
 #pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,18 @@
 #include <thread>
 
 namespace testshell {
+
+// An empty folder of the running test's own, demotext-WHAT-PID-TEST under the temporary
+// folder (emptied if an earlier run left it).
+inline std::filesystem::path fresh_folder(const std::string& what) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("demotext-" + what + "-" + std::to_string(::getpid()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 // What a command gave: its exit status (-1 when it did not end normally) and its streams.
 struct outcome {
