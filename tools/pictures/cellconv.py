@@ -25,17 +25,17 @@ for each of the 80 x 50 cells). Optional per-cell palettes let a region keep to 
 colours (the face in greys, for example).
 """
 
+import os
+import sys
+
 import numpy as np
 from skimage import color as skcolor
 
-GLYPHS = [32, 176, 177, 178, 219, 220, 221, 222, 223, 254]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import textmode  # noqa: E402
 
-VGA_SRGB = np.array([
-    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
-    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
-    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
-    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
-], dtype=np.float64) / 255.0
+GLYPHS = textmode.GLYPHS
+VGA_SRGB = np.array(textmode.VGA_PALETTE, dtype=np.float64) / 255.0
 
 MEAN_WEIGHT = 1.0
 COLS, ROWS, SUB = 80, 50, 4
@@ -62,19 +62,12 @@ VGA_LINEAR = srgb_to_linear(VGA_SRGB)
 
 
 def glyph_coverage():
-    """Foreground share of each of the 4 x 4 samples of each glyph: array [10, 16]."""
-    cov = {32: np.zeros((4, 4)), 219: np.ones((4, 4))}
-    for code, share in ((176, 0.25), (177, 0.5), (178, 0.75)):
-        cov[code] = np.full((4, 4), share)
-    lower = np.zeros((4, 4))
-    lower[2:] = 1
-    left = np.zeros((4, 4))
-    left[:, :2] = 1
-    square = np.zeros((4, 4))
-    square[1:3, 1:3] = 1
-    cov[220], cov[223] = lower, 1 - lower
-    cov[221], cov[222] = left, 1 - left
-    cov[254] = square
+    """Foreground share of each of the 4 x 4 samples (2 x 2 pixels each) of each glyph: [10, 16]."""
+    cov = {}
+    for code in GLYPHS:
+        rows = textmode.GLYPH_ROWS[code]
+        pixels = np.array([[(r >> (7 - x)) & 1 for x in range(8)] for r in rows], dtype=np.float64)
+        cov[code] = pixels.reshape(4, 2, 4, 2).mean(axis=(1, 3))
     return np.array([cov[g].reshape(16) for g in GLYPHS])
 
 

@@ -9,8 +9,14 @@ import os
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
-def write_table(relpath, name, data, tool, notes):
-    """Writes textpics::<name>[len(data)] to REPO/relpath.
+def root_argument(ap):
+    """--root DIR: where the generator writes its table (the test compares it there)."""
+    ap.add_argument("--root", metavar="DIR", default=REPO,
+                    help="write the table under DIR instead of the repository")
+
+
+def write_table(relpath, name, data, tool, notes, root=REPO):
+    """Writes textpics::<name>[len(data)] to root/relpath.
 
     tool  -- path of the generator, relative to the repository root
     notes -- lines for the header comment (what the table holds, its sources)
@@ -25,5 +31,7 @@ def write_table(relpath, name, data, tool, notes):
     for i in range(0, len(data), per_row):
         lines.append("    " + ",".join("%d" % b for b in data[i:i + per_row]) + ",")
     lines += ["};", "// clang-format on", "", "}  // namespace textpics", ""]
-    with open(os.path.join(REPO, relpath), "w", encoding="ascii", newline="\n") as f:
+    path = os.path.join(root, relpath)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(lines))

@@ -32,7 +32,7 @@ from PIL import Image, ImageDraw, ImageFont
 from scipy import ndimage
 
 import cellconv
-from ctable import REPO, write_table
+from ctable import REPO, root_argument, write_table
 
 W, H = 320, 200  # samples: 4 x 4 per cell
 SS = 4  # drawing supersampling
@@ -281,6 +281,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--png", metavar="DIR")
     ap.add_argument("--source-png", metavar="DIR")
+    root_argument(ap)
     a = ap.parse_args()
     if a.source_png:
         for name, src in (("title", title_source()), ("face", face_source())):
@@ -292,7 +293,8 @@ def main():
     write_table("textpics/ansipics.cpp", "ANSIPICS", data, "tools/pictures/make_ansipics.py",
                 ["Two 80 x 50 pictures of 4-byte cells (character, 0, attribute, 0), row-major:",
                  "picture 1 (bytes 0..15999) the title, picture 2 (bytes 16000..31999) the face,",
-                 "from the NASA portrait of an astronaut (US government work) in python3-skimage."])
+                 "from the NASA portrait of an astronaut (US government work) in python3-skimage."],
+                root=a.root)
     if a.png:
         sys.path.insert(0, os.path.join(REPO, "tools", "preview"))
         import cellpng

@@ -27,11 +27,15 @@ Usage: tools/pictures/make_creds.py [--png DIR]
 
 import argparse
 import os
+import sys
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-from ctable import write_table
+from ctable import root_argument, write_table
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import textmode  # noqa: E402
 
 CAPTION_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 LOGO_FONT = "/usr/share/fonts/opentype/urw-base35/Z003-MediumItalic.otf"
@@ -169,8 +173,8 @@ def creds():
 
 def preview(table, directory):
     """PNG of each strip stamped over the backdrop of its scene, 4x enlarged."""
-    colour = {1: (0, 0, 0), 2: (255, 255, 255), 4: (85, 85, 85), 5: (170, 170, 170),
-              6: (255, 255, 255)}
+    vga = textmode.VGA_PALETTE
+    colour = {1: vga[0], 2: vga[15], 4: vga[8], 5: vga[7], 6: vga[15]}
     names = ["creds-caption1", "creds-caption2", "creds-caption3", "creds-logo"]
     bands = [(0, 20), (20, 40), (40, 60), (60, 92)]
     for name, (r0, r1) in zip(names, bands):
@@ -191,13 +195,15 @@ def preview(table, directory):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--png", metavar="DIR", help="also write PNG previews of the strips")
+    root_argument(ap)
     a = ap.parse_args()
     table = creds()
     write_table("textpics/creds.cpp", "CREDS", table.tobytes(), "tools/pictures/make_creds.py",
                 ["160 x 92 codes, row-major. Captions at rows 0, 20, 40 (DejaVu Sans Bold):",
                  "  " + ", ".join('"%s"' % c for c in CAPTIONS),
                  'Logo at rows 60..91 (Z003 Medium Italic): "%s".' % LOGO_WORD,
-                 "0 transparent, 1 rim, 2 caption letter, 6 logo letter, 4 and 5 its shading."])
+                 "0 transparent, 1 rim, 2 caption letter, 6 logo letter, 4 and 5 its shading."],
+                root=a.root)
     if a.png:
         preview(table, a.png)
 

@@ -36,34 +36,15 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFont
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import textmode  # noqa: E402
+
 COLS, ROWS = 80, 50
 
-VGA_PALETTE = [
-    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
-    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
-    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
-    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
-]
-
-# Rows of the 8 x 8 VGA glyphs, most significant bit leftmost.
-GLYPH_ROWS = {
-    32: [0x00] * 8,
-    176: [0x22, 0x88] * 4,
-    177: [0x55, 0xAA] * 4,
-    178: [0xDD, 0x77] * 4,
-    219: [0xFF] * 8,
-    220: [0x00] * 4 + [0xFF] * 4,
-    221: [0xF0] * 8,
-    222: [0x0F] * 8,
-    223: [0xFF] * 4 + [0x00] * 4,
-    254: [0x00, 0x00, 0x3C, 0x3C, 0x3C, 0x3C, 0x00, 0x00],
-}
+VGA_PALETTE = textmode.VGA_PALETTE
+GLYPH_ROWS = textmode.GLYPH_ROWS
 
 _FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
-# Code page 437 shows pictures, not controls, at 1..31 and 127.
-_CP437_LOW = ("\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640"
-              "\u266a\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191"
-              "\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc")
 _glyph_cache = {}
 
 
@@ -83,14 +64,7 @@ def glyph_mask(code, cell_height=8):
             img = img.resize((8, cell_height), Image.NEAREST)
     else:
         img = Image.new("L", (8, cell_height), 0)
-        if code == 0:
-            ch = " "
-        elif code < 32:
-            ch = _CP437_LOW[code - 1]
-        elif code == 127:
-            ch = "\u2302"
-        else:
-            ch = bytes([code]).decode("cp437")
+        ch = textmode.unicode(code)
         if os.path.exists(_FONT_PATH):
             font = ImageFont.truetype(_FONT_PATH, cell_height)
             ImageDraw.Draw(img).text((4, cell_height // 2), ch, fill=255, font=font, anchor="mm")

@@ -19,10 +19,10 @@ import sys
 from PIL import Image
 
 import cellpng
+from cellpng import textmode
 
 # Unicode glyph -> code page 437 code, for the glyphs the demo draws.
-CP437 = {" ": 32, "░": 176, "▒": 177, "▓": 178, "█": 219, "▄": 220, "▌": 221, "▐": 222,
-         "▀": 223, "■": 254}
+CP437 = textmode.CODE_OF
 
 ANSI16 = cellpng.VGA_PALETTE[:]
 # ANSI colour order (red = 1, blue = 4) -> VGA order (blue = 1, red = 4).
