@@ -9,7 +9,7 @@ under the folder given (default: packaging/icons of the repository, which the bu
 into the hicolor theme). Rerunning it gives the same bytes again.
 
 Usage: tools/icons/make_icons.py [--out DIR]
-Needs python3-pil (bash tools/install-deps.sh --extra).
+Needs python3-pil (tools/debian-packages.txt).
 """
 
 import argparse
