@@ -782,7 +782,7 @@ struct Cursor {
 
 // The terminal's cells around the grid, painted black after a clear, so that a larger
 // terminal shows the grid on black rather than on its own default background. Spaces,
-// row by row; the row of the size message is left to the message. The foreground stays
+// row by row; the size message paints its own row. The foreground stays
 // unknown.
 void paint_margin(const Layout& lay, const ColourCodes& cc, std::string& out, Cursor& cur) {
   const int usable_rows = lay.too_small ? std::max(0, lay.term_rows - 1) : lay.term_rows;
@@ -823,15 +823,19 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
   cur = Cursor{-1, -1, -1, -1};
   paint_margin(lay, cc, prefix, cur);
   if (lay.too_small && lay.term_rows > 0) {
+    // Light grey on black, set both, as the margin is: in the terminal's own colours the
+    // line was its default text colour on the margin's black, black on black in a
+    // terminal of dark text on white. The rest of its row is margin too.
     const std::string msg =
         size_message(lay.term_cols, lay.term_rows, lay.term_cols - 1, lay.scale);
-    char move[32];
-    Text t{move};
-    move_cursor(-1, -1, lay.term_rows - 1, 0, &t);
-    prefix.append(move, static_cast<size_t>(t.p - move));
+    char text[64];
+    Text t{text};
+    move_cursor(cur.row, cur.col, lay.term_rows - 1, 0, &t);
+    sgr(cc, cur.fg, cur.bg, 7, 0, &t);
+    prefix.append(text, static_cast<size_t>(t.p - text));
     prefix += msg;
-    cur.row = lay.term_rows - 1;
-    cur.col = static_cast<int>(msg.size());
+    prefix.append(static_cast<size_t>(lay.term_cols) - msg.size(), ' ');
+    cur = Cursor{lay.term_rows - 1, -1, 7, 0};
   }
   return prefix;
 }

@@ -26,7 +26,8 @@
 //     that changes nothing writes nothing.
 //   - After forget() the next frame clears the terminal and repaints every shown cell;
 //     when the terminal is too small it also puts a line on the terminal's last row that
-//     says what size is needed.
+//     says what size is needed, light grey on black like the margin whatever the
+//     terminal's default colours.
 //   - In the wide layout each grid cell is two terminal cells that together keep its shape:
 //     a left or right half block is a cell of each colour (two spaces), every other look
 //     the same glyph twice (a half block twice would be a comb of stripes). The search then

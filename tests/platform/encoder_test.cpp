@@ -147,7 +147,7 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
   std::string out;
   platform::encode_frame(f.data(), platform::layout_for(60, 30), ColourMode::ansi16, st, out);
   const std::string msg = "Needs a terminal of at least 80x50; this one is 60x30.";
-  EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[30H" + msg.substr(0, 59)), 0u)
+  EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[30H\x1b[37;40m" + msg.substr(0, 59)), 0u)
       << out.substr(0, 80);
   // Where the line has room it names the wide picture's size too; else the narrow one,
   // else it is cut.
@@ -165,7 +165,8 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
   out.clear();
   platform::encode_frame(f.data(), platform::layout_for(80, 50, platform::Width::wide),
                          ColourMode::ansi16, wide, out);
-  EXPECT_NE(out.find("\x1b[50H" + platform::size_message(80, 50, 79, 2)), std::string::npos)
+  EXPECT_NE(out.find("\x1b[50H\x1b[37;40m" + platform::size_message(80, 50, 79, 2)),
+            std::string::npos)
       << out.substr(0, 120);
 }
 
@@ -395,6 +396,39 @@ TEST(Encoder, WideLayoutKeepsTheShapeOfEveryGlyph) {
       emu.feed(out);
     }
     expect_shown(emu, lay, f, s.glyphs, 1);
+  }
+}
+
+// The size line on a terminal too small, with or without a black margin beside the grid,
+// in every colour mode: its own colours, light grey on black, never the terminal's default
+// ones (black on black where the default text is dark), and the rest of its row black.
+TEST(Encoder, TheSizeLineSetsItsColours) {
+  struct Case {
+    int cols, rows;
+    platform::Width width;
+    ColourMode mode;
+  } cases[] = {
+      {100, 49, platform::Width::narrow, ColourMode::ansi16},
+      {160, 49, platform::Width::wide, ColourMode::cube256},
+      {120, 50, platform::Width::wide, ColourMode::direct24},
+      {60, 30, platform::Width::narrow, ColourMode::ansi16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows);
+    Emulator emu(c.cols, c.rows, c.mode);
+    platform::EncoderState st;
+    const platform::Layout lay = platform::layout_for(c.cols, c.rows, c.width);
+    ASSERT_TRUE(lay.too_small);
+    const Frame f = flat(0x1E);
+    std::string out;
+    platform::encode_frame(f.data(), lay, c.mode, st, out);
+    emu.feed(out);
+    const std::string msg = platform::size_message(c.cols, c.rows, c.cols - 1, lay.scale);
+    for (int col = 0; col < c.cols; ++col) {
+      const uint16_t ch = col < static_cast<int>(msg.size()) ? msg[static_cast<size_t>(col)] : 32;
+      ASSERT_EQ(emu.look(col, c.rows - 1), platform::cell_look(Cell{ch, 0x07})) << "column " << col;
+    }
+    expect_shown(emu, lay, f, platform::Glyphs::utf8, 0);
   }
 }
 
