@@ -56,8 +56,9 @@ class cast_writer {
       held_ += line;
   }
 
-  void header(const std::string& title, platform::ColourMode mode) {
-    std::string h = "{\"version\": 2, \"width\": 80, \"height\": 50, \"title\": \"";
+  void header(const std::string& title, platform::ColourMode mode, int width) {
+    std::string h =
+        "{\"version\": 2, \"width\": " + std::to_string(width) + ", \"height\": 50, \"title\": \"";
     json_escape(title, h);
     h += "\", \"env\": {\"TERM\": \"";
     h += mode == platform::ColourMode::ansi16 ? "xterm" : "xterm-256color";
@@ -88,24 +89,26 @@ struct file_closer {
 }  // namespace
 
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
-                     asciicast_result& result, std::string& error) {
+                     asciicast_result& result, std::string& error, platform::Width width) {
   part_file part(path);  // outlives the stream, so that the file is closed before removed
   std::unique_ptr<std::FILE, file_closer> f(std::fopen(part.temp().c_str(), "wb"));
   if (!f) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  // The terminal recorded: xterm-256color's capabilities, the colour mode of MORV_COLORS.
+  // The terminal recorded: xterm's capabilities in 16 colours, unless MORV_COLORS asks for
+  // more.
   platform::TermEntry xterm;
   xterm.found = xterm.alt_screen = xterm.title = xterm.title_stack = xterm.sync = true;
-  xterm.colours = 256;
+  xterm.colours = 16;
   const platform::TermCaps caps =
-      platform::choose_caps(std::getenv("MORV_COLORS"), nullptr, "xterm-256color", nullptr, xterm);
+      platform::choose_caps(std::getenv("MORV_COLORS"), nullptr, "xterm", nullptr, xterm);
   const platform::ColourMode mode = caps.mode;
-  const platform::Repeat repeat = platform::choose_repeat(
-      platform::TermEnv{std::getenv("MORV_REP"), "xterm-256color", nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr});
-  const platform::Layout layout = platform::layout_for(platform::COLS, platform::ROWS);
+  const platform::Repeat repeat =
+      platform::choose_repeat(platform::TermEnv{std::getenv("MORV_REP"), "xterm", nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr});
+  const int cols = platform::COLS * (width == platform::Width::wide ? 2 : 1);
+  const platform::Layout layout = platform::layout_for(cols, platform::ROWS, width);
 
   cast_writer cast(f.get());
   platform::EncoderState enc;
@@ -128,7 +131,7 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
         bytes += platform::open_sequence(caps, text, true);
         opened = true;
         open_ms = ms;
-        cast.header(text, mode);
+        cast.header(text, mode, cols);
         break;
     }
     enc.forget();
@@ -142,7 +145,7 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
   result.capture = demotext::run_capture(cap, sink);
   const uint32_t end_ms = opened ? open_ms + result.capture.end_ms : cast.last_ms;
   if (entered) cast.event(end_ms, platform::restore_sequence(caps, opened));
-  if (!cast.header_done()) cast.header("", mode);
+  if (!cast.header_done()) cast.header("", mode, cols);
 
   const bool write_failed = std::ferror(f.get()) != 0;
   const int saved = errno;
