@@ -11,6 +11,7 @@
 #include "export/part_file.h"
 #include "platform/frame_encoder.h"
 #include "platform/terminal_screen.h"
+#include "platform/textmode.h"
 
 namespace exporter {
 
@@ -32,6 +33,21 @@ void json_escape(const std::string& s, std::string& out) {
       out += ch;
     }
   }
+}
+
+// The recording's own theme: the 16 colours' VGA hues at the ANSI indices the 16-colour
+// codes name, light grey on black. asciinema-player paints 16-colour recordings in it
+// (its default theme has no bright colours: magenta and light magenta were the same);
+// a player in a terminal (asciinema play) keeps the terminal's palette.
+std::string theme() {
+  std::string palette;
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    const platform::Rgb v = platform::VGA_PALETTE[platform::ansi_colour(ansi)];
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%s#%02x%02x%02x", ansi ? ":" : "", v.r, v.g, v.b);
+    palette += hex;
+  }
+  return "{\"fg\": \"#aaaaaa\", \"bg\": \"#000000\", \"palette\": \"" + palette + "\"}";
 }
 
 class cast_writer {
@@ -63,7 +79,7 @@ class cast_writer {
     h += "\", \"env\": {\"TERM\": \"";
     h += mode == platform::ColourMode::ansi16 ? "xterm" : "xterm-256color";
     if (mode == platform::ColourMode::direct24) h += "\", \"COLORTERM\": \"truecolor";
-    h += "\"}}\n";
+    h += "\"}, \"theme\": " + theme() + "}\n";
     std::fwrite(h.data(), 1, h.size(), f_);
     std::fwrite(held_.data(), 1, held_.size(), f_);
     held_.clear();

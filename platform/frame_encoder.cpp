@@ -61,8 +61,7 @@ struct ColourCodes {
     for (int c = 0; c < 16; ++c) {
       char f[24], b[24];
       if (mode == ColourMode::ansi16) {
-        // VGA order is blue, green, red in bits 0..2; ANSI order is red, green, blue.
-        const int ansi = (c & 1) << 2 | (c & 2) | (c & 4) >> 2;
+        const int ansi = ansi_colour(c) & 7;
         std::snprintf(f, sizeof f, "%d", (c & 8 ? 90 : 30) + ansi);
         std::snprintf(b, sizeof b, "%d", (c & 8 ? 100 : 40) + ansi);
       } else if (mode == ColourMode::cube256) {

@@ -180,12 +180,12 @@ std::string open_sequence(const TermCaps& caps, const char* title, bool push_tit
   return s;
 }
 
-// Each ANSI index, 0 to 15, set to the VGA colour its 16-colour code stands for (red,
-// green, blue in bits 0..2, where VGA has blue, green, red), in one OSC 4.
+// Each ANSI index, 0 to 15, set to the VGA colour its 16-colour code stands for, in one
+// OSC 4.
 std::string palette_sequence() {
   std::string s = "\x1b]4";
   for (int ansi = 0; ansi < 16; ++ansi) {
-    const Rgb v = VGA_PALETTE[(ansi & 1) << 2 | (ansi & 2) | (ansi & 4) >> 2 | (ansi & 8)];
+    const Rgb v = VGA_PALETTE[ansi_colour(ansi)];
     char entry[32];
     std::snprintf(entry, sizeof entry, ";%d;rgb:%02x/%02x/%02x", ansi, v.r, v.g, v.b);
     s += entry;

@@ -97,7 +97,9 @@ TEST_F(asciicast, replayed_it_shows_every_frame_of_the_capture) {
             ", \"height\": 50, \"title\": \"Morvelandrix Textmodesystem\", \"env\": {\"TERM\": \"" +
             m.term + "\"" +
             (m.mode == platform::ColourMode::direct24 ? ", \"COLORTERM\": \"truecolor\"" : "") +
-            "}}");
+            "}, \"theme\": {\"fg\": \"#aaaaaa\", \"bg\": \"#000000\", \"palette\": \"" +
+            "#000000:#aa0000:#00aa00:#aa5500:#0000aa:#aa00aa:#00aaaa:#aaaaaa:" +
+            "#555555:#ff5555:#55ff55:#ffff55:#5555ff:#ff55ff:#55ffff:#ffffff\"}}");
     ASSERT_GT(c.events.size(), 6u);
     const platform::TermCaps xterm;  // what an xterm has
     EXPECT_EQ(c.events[0].bytes, platform::enter_sequence(xterm) + platform::clear_sequence());
