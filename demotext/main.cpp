@@ -62,8 +62,8 @@ const char* const USAGE =
     "                     FILE.mp4 (H.264, AAC), .webm (VP9, Opus), .mkv (FFV1, FLAC,\n"
     "                     lossless) or .gif (16 colours, no sound)\n"
     "  --asciicast FILE   play it on the virtual clock into an asciicast v2 recording\n"
-    "                     of the bytes an 80x50 terminal is sent, in the colours of\n"
-    "                     MORV_COLORS (256 when unset)\n"
+    "                     of the bytes a 160x50 terminal is sent (the wide layout), in\n"
+    "                     16 colours or those of MORV_COLORS\n"
     "  --module FILE      the module to play instead of varnolith.xm\n"
     "With --capture, --video or --asciicast:\n"
     "  --stop-frame N     press a key once frame N has been written\n"
@@ -74,6 +74,9 @@ const char* const USAGE =
     "  --look LOOK        console (8x8 cells: 640x400 before scaling) or terminal\n"
     "                     (8x16 cells: 640x800)\n"
     "  --from-scene N     start the video at the first frame of scene N or later\n"
+    "With --asciicast:\n"
+    "  --cast-layout L    wide (160x50, each cell two terminal cells: the picture in its\n"
+    "                     true shape; the default) or narrow (80x50)\n"
     "\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -86,6 +89,9 @@ const char* const USAGE =
     "\n"
     "Environment:\n"
     "  MORV_COLORS=16|256|truecolor   the terminal's colour mode\n"
+    "  MORV_PALETTE=set|keep          24-bit colour by the palette set to the VGA hues,\n"
+    "                                 or by 24-bit codes (default: set where the\n"
+    "                                 terminal is known to give it back)\n"
     "  MORV_REP=none|ascii|any        whether frames may repeat characters (REP)\n"
     "  MORV_GLYPHS=utf8|ascii         block glyphs, or spaces only (default: the locale's)\n"
     "  MORV_LAYOUT=narrow|wide        a cell as one terminal cell or two (default: wide\n"
@@ -214,12 +220,14 @@ int video(const demotext::capture_options& opt, const std::string& file,
   return 0;
 }
 
-int asciicast(const demotext::capture_options& opt, const std::string& file) {
+int asciicast(const demotext::capture_options& opt, const std::string& file,
+              platform::Width layout) {
   std::signal(SIGXFSZ, SIG_IGN);
   const auto t0 = std::chrono::steady_clock::now();
   exporter::asciicast_result res;
   std::string error;
-  if (!exporter::write_asciicast(opt, file, res, error) || !run_went_well(res.capture, error)) {
+  if (!exporter::write_asciicast(opt, file, res, error, layout) ||
+      !run_went_well(res.capture, error)) {
     std::remove(file.c_str());
     std::fprintf(stderr, "demotext: %s\n", error.c_str());
     return 1;
@@ -237,6 +245,8 @@ int main(int argc, char** argv) {
   int outputs = 0;            // --capture, --video, --asciicast
   bool capture_only = false;  // an option that needs --capture, --video or --asciicast
   bool video_only = false;    // an option that needs --video
+  bool cast_only = false;     // an option that needs --asciicast
+  platform::Width cast_layout = platform::Width::wide;
   demotext::capture_options opt;
   exporter::video_options vopt;
   int stops = 0;
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
     const bool has_value = name == "--capture" || name == "--video" || name == "--asciicast" ||
                            name == "--module" || name == "--stop-frame" || name == "--stop-scene" ||
                            name == "--stop-ms" || name == "--scale" || name == "--look" ||
-                           name == "--from-scene";
+                           name == "--from-scene" || name == "--cast-layout";
     const bool known = has_value || name == "-h" || name == "--help" || name == "-V" ||
                        name == "--version" || name == "--window" || name == "--terminal";
     if (!known) return usage_error("unrecognised argument '%s'", argv[i]);
@@ -294,6 +304,12 @@ int main(int argc, char** argv) {
       if (!*value) return usage_error("%s", "--asciicast needs a file name");
       ++outputs;
       cast_file = value;
+    } else if (name == "--cast-layout") {
+      const std::string l = value;
+      if (l != "narrow" && l != "wide")
+        return usage_error("%s", "--cast-layout takes narrow or wide");
+      cast_layout = l == "narrow" ? platform::Width::narrow : platform::Width::wide;
+      cast_only = true;
     } else if (name == "--look") {
       const std::string l = value;
       if (l != "console" && l != "terminal")
@@ -326,6 +342,8 @@ int main(int argc, char** argv) {
   }
   if (outputs > 1) return usage_error("%s", "give one of --capture, --video and --asciicast");
   if (video_only && video_file.empty()) return usage_error("%s", "that option needs --video FILE");
+  if (cast_only && cast_file.empty())
+    return usage_error("%s", "that option needs --asciicast FILE");
   if (capture_only && outputs == 0)
     return usage_error("%s", "that option needs --capture, --video or --asciicast");
   if (stops > 1) return usage_error("%s", "give at most one --stop-... option");
@@ -339,6 +357,6 @@ int main(int argc, char** argv) {
   opt.module = module.file;
   if (!capture_dir.empty()) return capture(opt, capture_dir);
   if (!video_file.empty()) return video(opt, video_file, vopt);
-  if (!cast_file.empty()) return asciicast(opt, cast_file);
+  if (!cast_file.empty()) return asciicast(opt, cast_file, cast_layout);
   return play(module.file, screen);
 }

@@ -11,6 +11,7 @@
 #include "export/part_file.h"
 #include "platform/frame_encoder.h"
 #include "platform/terminal_screen.h"
+#include "platform/textmode.h"
 
 namespace exporter {
 
@@ -32,6 +33,21 @@ void json_escape(const std::string& s, std::string& out) {
       out += ch;
     }
   }
+}
+
+// The recording's own theme: the 16 colours' VGA hues at the ANSI indices the 16-colour
+// codes name, light grey on black. asciinema-player paints 16-colour recordings in it
+// (its default theme has no bright colours: magenta and light magenta were the same);
+// a player in a terminal (asciinema play) keeps the terminal's palette.
+std::string theme() {
+  std::string palette;
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    const platform::Rgb v = platform::VGA_PALETTE[platform::ansi_colour(ansi)];
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%s#%02x%02x%02x", ansi ? ":" : "", v.r, v.g, v.b);
+    palette += hex;
+  }
+  return "{\"fg\": \"#aaaaaa\", \"bg\": \"#000000\", \"palette\": \"" + palette + "\"}";
 }
 
 class cast_writer {
@@ -56,13 +72,14 @@ class cast_writer {
       held_ += line;
   }
 
-  void header(const std::string& title, platform::ColourMode mode) {
-    std::string h = "{\"version\": 2, \"width\": 80, \"height\": 50, \"title\": \"";
+  void header(const std::string& title, platform::ColourMode mode, int width) {
+    std::string h =
+        "{\"version\": 2, \"width\": " + std::to_string(width) + ", \"height\": 50, \"title\": \"";
     json_escape(title, h);
     h += "\", \"env\": {\"TERM\": \"";
     h += mode == platform::ColourMode::ansi16 ? "xterm" : "xterm-256color";
     if (mode == platform::ColourMode::direct24) h += "\", \"COLORTERM\": \"truecolor";
-    h += "\"}}\n";
+    h += "\"}, \"theme\": " + theme() + "}\n";
     std::fwrite(h.data(), 1, h.size(), f_);
     std::fwrite(held_.data(), 1, held_.size(), f_);
     held_.clear();
@@ -88,24 +105,26 @@ struct file_closer {
 }  // namespace
 
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
-                     asciicast_result& result, std::string& error) {
+                     asciicast_result& result, std::string& error, platform::Width width) {
   part_file part(path);  // outlives the stream, so that the file is closed before removed
   std::unique_ptr<std::FILE, file_closer> f(std::fopen(part.temp().c_str(), "wb"));
   if (!f) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  // The terminal recorded: xterm-256color's capabilities, the colour mode of MORV_COLORS.
+  // The terminal recorded: xterm's capabilities in 16 colours, unless MORV_COLORS asks for
+  // more.
   platform::TermEntry xterm;
   xterm.found = xterm.alt_screen = xterm.title = xterm.title_stack = xterm.sync = true;
-  xterm.colours = 256;
+  xterm.colours = 16;
   const platform::TermCaps caps =
-      platform::choose_caps(std::getenv("MORV_COLORS"), nullptr, "xterm-256color", nullptr, xterm);
+      platform::choose_caps(std::getenv("MORV_COLORS"), nullptr, "xterm", nullptr, xterm);
   const platform::ColourMode mode = caps.mode;
-  const platform::Repeat repeat = platform::choose_repeat(
-      platform::TermEnv{std::getenv("MORV_REP"), "xterm-256color", nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr});
-  const platform::Layout layout = platform::layout_for(platform::COLS, platform::ROWS);
+  const platform::Repeat repeat =
+      platform::choose_repeat(platform::TermEnv{std::getenv("MORV_REP"), "xterm", nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr});
+  const int cols = platform::COLS * (width == platform::Width::wide ? 2 : 1);
+  const platform::Layout layout = platform::layout_for(cols, platform::ROWS, width);
 
   cast_writer cast(f.get());
   platform::EncoderState enc;
@@ -128,7 +147,7 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
         bytes += platform::open_sequence(caps, text, true);
         opened = true;
         open_ms = ms;
-        cast.header(text, mode);
+        cast.header(text, mode, cols);
         break;
     }
     enc.forget();
@@ -142,7 +161,7 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
   result.capture = demotext::run_capture(cap, sink);
   const uint32_t end_ms = opened ? open_ms + result.capture.end_ms : cast.last_ms;
   if (entered) cast.event(end_ms, platform::restore_sequence(caps, opened));
-  if (!cast.header_done()) cast.header("", mode);
+  if (!cast.header_done()) cast.header("", mode, cols);
 
   const bool write_failed = std::ferror(f.get()) != 0;
   const int saved = errno;

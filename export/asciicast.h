@@ -2,13 +2,16 @@
 // presentation plays in it, each write at its virtual time, so that a web player shows
 // exactly what a terminal shows.
 //
-// The recording is of an 80x50 terminal: the header names the size, the screen's title and
-// TERM (xterm-256color, or xterm in 16 colours); then one output event per write of the
-// terminal screen: taking the alternate screen and clearing it, the start-up lines, the
-// screen's opening with its title, every frame as the frame encoder writes it (a frame
-// that changes nothing writes nothing), and the bytes that give the terminal back at the
-// end. The colour mode is the terminal's, from MORV_COLORS (256 colours when unset), and
-// REP only where MORV_REP asks for it, since players differ in it.
+// The recording is of a 160x50 terminal in the wide layout (each cell two terminal cells
+// keeping its shape, so that a player's cells, about twice as high as wide, show the
+// picture in its true shape), or of an 80x50 one in the narrow layout: the header names
+// the size, the screen's title and TERM (xterm in 16 colours, else xterm-256color); then
+// one output event per write of the terminal screen: taking the alternate screen and
+// clearing it, the start-up lines, the screen's opening with its title, every frame as the
+// frame encoder writes it (a frame that changes nothing writes nothing), and the bytes
+// that give the terminal back at the end. 16 colours, the cheapest, unless MORV_COLORS
+// asks for 256 or 24-bit colour; REP only where MORV_REP asks for it, since players
+// differ in it.
 //
 // Invariants: the same module and options give the same bytes on every run; the file is
 // written as NAME.part and renamed when complete, and removed on any failure and by a
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "demotext/capture.h"
+#include "platform/frame_encoder.h"
 
 namespace exporter {
 
@@ -30,6 +34,7 @@ struct asciicast_result {
 };
 
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
-                     asciicast_result& result, std::string& error);
+                     asciicast_result& result, std::string& error,
+                     platform::Width layout = platform::Width::wide);
 
 }  // namespace exporter

@@ -61,8 +61,7 @@ struct ColourCodes {
     for (int c = 0; c < 16; ++c) {
       char f[24], b[24];
       if (mode == ColourMode::ansi16) {
-        // VGA order is blue, green, red in bits 0..2; ANSI order is red, green, blue.
-        const int ansi = (c & 1) << 2 | (c & 2) | (c & 4) >> 2;
+        const int ansi = ansi_colour(c) & 7;
         std::snprintf(f, sizeof f, "%d", (c & 8 ? 90 : 30) + ansi);
         std::snprintf(b, sizeof b, "%d", (c & 8 ? 100 : 40) + ansi);
       } else if (mode == ColourMode::cube256) {
@@ -339,6 +338,11 @@ uint32_t cell_look(Cell c) {
   return look_by_table(c);
 }
 
+uint32_t wide_half_look(uint32_t look, int half) {
+  if ((look & 0xFF000000u) != SIDES) return look;
+  return FLAT | (half == 0 ? look >> 4 & 15 : look & 15);  // left a, right b
+}
+
 uint32_t one_colour_look(uint32_t look) {
   const uint32_t a = look >> 4 & 15, b = look & 15;
   switch (look & 0xFF000000u) {
@@ -462,20 +466,35 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
 
 // What the search needs to know of one row: each cell's look, which changed, and where
 // the next change, the last change and the run of equal looks are, from each cell.
+// The search's cells are terminal cells: in the wide layout two to a grid cell.
+constexpr int UNITS = 2 * COLS;
+
 struct RowFacts {
-  uint32_t looks[COLS];
-  bool changed[COLS];
-  int next_changed[COLS + 1], last_changed[COLS], run[COLS + 1];
+  uint32_t looks[UNITS];
+  bool changed[UNITS];
+  int next_changed[UNITS + 1], last_changed[UNITS], run[UNITS + 1];
   int p0, p1;  // the first and last changed cells
 };
 
-// Reads a row against what the terminal shows; false when nothing in it changed.
-bool read_row(const Cell* row_cells, const uint32_t* row_shown, int cols, Glyphs glyphs,
-              RowFacts& f) {
+// The look of each terminal cell of cols grid cells, scale to a grid cell: the grid cell's
+// own look, or in the wide layout its two halves (see wide_half_look). With spaces alone
+// each terminal cell is one colour.
+void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint32_t* out) {
+  for (int c = 0; c < cols; ++c) {
+    const uint32_t look = look_by_table(row_cells[c]);
+    for (int k = 0; k < scale; ++k) {
+      const uint32_t u = scale == 2 ? wide_half_look(look, k) : look;
+      out[c * scale + k] = glyphs == Glyphs::ascii ? one_colour_look(u) : u;
+    }
+  }
+}
+
+// Reads a row of terminal cells against what the terminal shows; false when nothing in
+// it changed.
+bool read_row(const uint32_t* looks, const uint32_t* row_shown, int cols, RowFacts& f) {
   int last = -1;
   for (int c = 0; c < cols; ++c) {
-    uint32_t look = look_by_table(row_cells[c]);
-    if (glyphs == Glyphs::ascii) look = one_colour_look(look);
+    const uint32_t look = looks[c];
     f.looks[c] = look;
     f.changed[c] = look != row_shown[c];
     last = f.changed[c] ? c : last;
@@ -533,9 +552,8 @@ class RowSearch {
             int row0, const RowFacts& f)
       : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
     rep_space_ = repeatable(32) ? 32 : 0;
-    // REP ends before the last two terminal columns: the last grid cell a repeat may cover.
-    const int room = lay.term_cols - 3 - lay.left - (lay.scale - 1);
-    rep_limit_ = room < 0 ? -1 : room / lay.scale;
+    // REP ends before the last two terminal columns: the last cell a repeat may cover.
+    rep_limit_ = std::max(-1, lay.term_cols - 3 - lay.left);
   }
 
   // Runs the search over terminal row trow and moves the frontier to its end.
@@ -554,9 +572,8 @@ class RowSearch {
     return repeat_ == Repeat::any || (repeat_ == Repeat::ascii && ch >= 32 && ch < 127);
   }
   int at(int p) const { return row0_ + p * SLOTS; }
-  // The terminal column of grid column c, and the terminal cells of n grid cells.
-  int tcol(int c) const { return lay_.left + c * lay_.scale; }
-  int wide(int n) const { return n * lay_.scale; }
+  // The terminal column of the row's cell c.
+  int tcol(int c) const { return lay_.left + c; }
   __attribute__((always_inline)) void add(int p, const Node& x) {
     add_state(cc_, &N[at(p)], cnt_[p], x);
   }
@@ -656,15 +673,15 @@ class RowSearch {
     if (flat) {
       // Flat cells of one colour: spaces on that background (maybe repeated); changing
       // colours inside the run never pays.
-      const int space_rep = 1 + csi_n(wide(len) - 1, 'b', nullptr);
-      const bool sp_rep = rep_ok && rep_space_ && space_rep < wide(len);
+      const int space_rep = 1 + csi_n(len - 1, 'b', nullptr);
+      const bool sp_rep = rep_ok && rep_space_ && space_rep < len;
       if (!sp_rep && !plain_allowed) return;
       for (int k = 0; k < n; ++k) {
         const Node& x = N[base + k];
         if (x.cost > best + PRUNE) continue;
         const int ps = pen_of(pen_fg(x.pen), colour);
-        add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : wide(len)),
-                          base + k, static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
+        add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
+                          static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
                           static_cast<uint8_t>(len), 32});
       }
       return;
@@ -672,13 +689,13 @@ class RowSearch {
     // Two colours (or another glyph): each glyph that shows the cells sets both colours,
     // so one state each, reached the cheapest way.
     for (int i = 0; i < g.n; ++i) {
-      const int rep = g.glyph_len[i] + csi_n(wide(len) - 1, 'b', nullptr);
-      const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * wide(len);
+      const int rep = g.glyph_len[i] + csi_n(len - 1, 'b', nullptr);
+      const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * len;
       if (!use_rep && !plain_allowed) continue;
       const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
       const auto [from, cost] = cheapest_to(base, n, p);
       add(c + len,
-          Node{cost + (use_rep ? rep : g.glyph_len[i] * wide(len)), from, static_cast<uint16_t>(p),
+          Node{cost + (use_rep ? rep : g.glyph_len[i] * len), from, static_cast<uint16_t>(p),
                g.rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
     }
   }
@@ -700,8 +717,8 @@ class RowSearch {
     for (int i = 0; i < g.n; ++i) {
       const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
       const auto [from, cost] = cheapest_to(at(c), cnt_[c], p);
-      add(c + 1, Node{cost + g.glyph_len[i] * lay_.scale, from, static_cast<uint16_t>(p),
-                      g.rep_glyph[i], WRITE, 0, g.rend[i].ch});
+      add(c + 1, Node{cost + g.glyph_len[i], from, static_cast<uint16_t>(p), g.rep_glyph[i], WRITE,
+                      0, g.rend[i].ch});
     }
   }
 
@@ -721,14 +738,14 @@ class RowSearch {
       const int32_t from = base + k;
       const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
       if (flat_writes) {
-        add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + lay_.scale, from,
+        add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from,
                         static_cast<uint16_t>(pen_of(xf, colour)), rep_space_, WRITE, 0, 32});
       }
       if (x.glyph && in_equal_run && repeat_shows(x, flat, colour, g)) {
         const int stop = std::min(c + f_.run[c] - 1, rep_limit_);
         const int len = stop >= c ? f_.last_changed[stop] - c + 1 : 0;
         if (len >= 2)
-          add(c + len, Node{x.cost + csi_n(wide(len), 'b', nullptr), from, x.pen, x.glyph, REPEAT,
+          add(c + len, Node{x.cost + csi_n(len, 'b', nullptr), from, x.pen, x.glyph, REPEAT,
                             static_cast<uint8_t>(len)});
       }
       if (!f_.changed[c])
@@ -764,7 +781,7 @@ struct Cursor {
 
 // The terminal's cells around the grid, painted black after a clear, so that a larger
 // terminal shows the grid on black rather than on its own default background. Spaces,
-// row by row; the row of the size message is left to the message. The foreground stays
+// row by row; the size message paints its own row. The foreground stays
 // unknown.
 void paint_margin(const Layout& lay, const ColourCodes& cc, std::string& out, Cursor& cur) {
   const int usable_rows = lay.too_small ? std::max(0, lay.term_rows - 1) : lay.term_rows;
@@ -805,15 +822,19 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
   cur = Cursor{-1, -1, -1, -1};
   paint_margin(lay, cc, prefix, cur);
   if (lay.too_small && lay.term_rows > 0) {
+    // Light grey on black, set both, as the margin is: in the terminal's own colours the
+    // line was its default text colour on the margin's black, black on black in a
+    // terminal of dark text on white. The rest of its row is margin too.
     const std::string msg =
         size_message(lay.term_cols, lay.term_rows, lay.term_cols - 1, lay.scale);
-    char move[32];
-    Text t{move};
-    move_cursor(-1, -1, lay.term_rows - 1, 0, &t);
-    prefix.append(move, static_cast<size_t>(t.p - move));
+    char text[64];
+    Text t{text};
+    move_cursor(cur.row, cur.col, lay.term_rows - 1, 0, &t);
+    sgr(cc, cur.fg, cur.bg, 7, 0, &t);
+    prefix.append(text, static_cast<size_t>(t.p - text));
     prefix += msg;
-    cur.row = lay.term_rows - 1;
-    cur.col = static_cast<int>(msg.size());
+    prefix.append(static_cast<size_t>(lay.term_cols) - msg.size(), ' ');
+    cur = Cursor{lay.term_rows - 1, -1, 7, 0};
   }
   return prefix;
 }
@@ -833,37 +854,36 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
 // the search row it lies in.
 void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row, Cursor& cur,
                Text* t) {
-  const int w = lay.scale;  // a step's cells are grid cells, each w terminal cells wide
   switch (n.act) {
     case START:
-      move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg * w, t);
+      move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg, t);
       cur.row = lay.top + row;
-      cur.col = lay.left + n.arg * w;
+      cur.col = lay.left + n.arg;
       break;
     case WRITE:
       sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
       cur.fg = pen_fg(n.pen);
       cur.bg = pen_bg(n.pen);
-      for (int k = 0; k < w; ++k) t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
-      cur.col = cur.col + w < lay.term_cols ? cur.col + w : -1;
+      t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+      cur.col = cur.col + 1 < lay.term_cols ? cur.col + 1 : -1;
       break;
     case REPEAT:
-      csi_n(n.arg * w, 'b', t);
-      cur.col += n.arg * w;
+      csi_n(n.arg, 'b', t);
+      cur.col += n.arg;
       break;
     case RUN:
     case RUN_REP:
       sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
       cur.fg = pen_fg(n.pen);
       cur.bg = pen_bg(n.pen);
-      for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg * w); ++k)
+      for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
         t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
-      if (n.act == RUN_REP) csi_n(n.arg * w - 1, 'b', t);
-      cur.col = cur.col + n.arg * w < lay.term_cols ? cur.col + n.arg * w : -1;
+      if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
+      cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
       break;
     case SKIP:
-      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg * w, t);
-      cur.col += n.arg * w;
+      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg, t);
+      cur.col += n.arg;
       break;
     default:
       break;
@@ -875,7 +895,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
 // buffer can never be overrun.
 void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st, int cost,
                Cursor& cur, std::string& out) {
-  constexpr int W = COLS + 1, SLOTS = EncoderState::SLOTS;
+  constexpr int W = UNITS + 1, SLOTS = EncoderState::SLOTS;
   size_t used = out.size();
   out.resize(used + static_cast<size_t>(cost) + 2 * Text::ROOM);
   Text text{out.data() + used};
@@ -894,7 +914,7 @@ void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st,
 
 bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
                   std::string& out, Repeat repeat, Glyphs glyphs) {
-  constexpr int SLOTS = EncoderState::SLOTS, W = COLS + 1;
+  constexpr int SLOTS = EncoderState::SLOTS, W = UNITS + 1;
   const ColourCodes& cc = codes(mode);
   if (st.nodes.empty()) {
     st.nodes.resize(1 + static_cast<size_t>(ROWS) * W * SLOTS);
@@ -909,12 +929,15 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   fr.col = cur.col;
   bool any = false;
   RowFacts facts;
+  uint32_t looks[UNITS];
+  const int units = lay.cols * lay.scale;
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r;
-    uint32_t* row_shown = st.shown + gy * COLS + lay.grid_x;
-    if (!read_row(cells + gy * COLS + lay.grid_x, row_shown, lay.cols, glyphs, facts)) continue;
+    uint32_t* row_shown = st.shown + gy * UNITS + lay.grid_x * lay.scale;
+    unit_looks(cells + gy * COLS + lay.grid_x, lay.cols, lay.scale, glyphs, looks);
+    if (!read_row(looks, row_shown, units, facts)) continue;
     any = true;
-    std::copy(facts.looks, facts.looks + lay.cols, row_shown);
+    std::copy(looks, looks + units, row_shown);
     RowSearch(cc, lay, repeat, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
               1 + r * W * SLOTS, facts)
         .run(lay.top + r, fr);

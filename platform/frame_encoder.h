@@ -26,9 +26,12 @@
 //     that changes nothing writes nothing.
 //   - After forget() the next frame clears the terminal and repaints every shown cell;
 //     when the terminal is too small it also puts a line on the terminal's last row that
-//     says what size is needed.
-//   - In the wide layout each grid cell is two terminal cells showing the same glyph
-//     (written twice, or repeated with REP in a run), so every cell keeps its look.
+//     says what size is needed, light grey on black like the margin whatever the
+//     terminal's default colours.
+//   - In the wide layout each grid cell is two terminal cells that together keep its shape:
+//     a left or right half block is a cell of each colour (two spaces), every other look
+//     the same glyph twice (a half block twice would be a comb of stripes). The search then
+//     runs over terminal cells, so runs and repeats may start or end inside a grid cell.
 //   - Autowrap is expected off (the screen sets it): writing the last column never wraps,
 //     and the cursor column is then taken as unknown.
 #pragma once
@@ -83,9 +86,11 @@ struct EncoderState {
   void forget();
 
   static constexpr uint32_t UNKNOWN = 0xFFFFFFFFu;
-  uint32_t shown[CELLS];  // the look of each grid cell on the terminal
-  int row, col;           // terminal cursor, 0-based; -1 when unknown
-  int fg, bg;             // colours set, 0..15; -1 when unknown
+  // The look of each terminal cell that shows the grid, row by row: a grid cell's in the
+  // narrow layout, each of its two halves' in the wide one.
+  uint32_t shown[2 * CELLS];
+  int row, col;  // terminal cursor, 0-based; -1 when unknown
+  int fg, bg;    // colours set, 0..15; -1 when unknown
   bool clear_first;
 
   // Scratch of the search, kept to avoid allocating per frame: up to SLOTS states for
@@ -109,6 +114,9 @@ bool encode_frame(const Cell* cells, const Layout& layout, ColourMode mode, Enco
 
 // The look of a cell, the key under which cells that show the same are equal.
 uint32_t cell_look(Cell c);
+// The look of the left (half 0) or right (half 1) terminal cell of a wide cell of that
+// look: the left or right colour of a left or right half block, otherwise the look itself.
+uint32_t wide_half_look(uint32_t look, int half);
 // The look of the one colour that stands for a cell where only spaces are drawn.
 uint32_t one_colour_look(uint32_t look);
 

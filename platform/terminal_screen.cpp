@@ -37,9 +37,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,6 +103,20 @@ Repeat choose_repeat(const TermEnv& e) {
   return known ? Repeat::any : Repeat::none;
 }
 
+bool choose_palette(const char* override_value, const TermEnv& e) {
+  auto is = [](const char* v, const char* w) { return v && std::strcmp(v, w) == 0; };
+  auto starts = [](const char* v, const char* w) {
+    return v && std::strncmp(v, w, std::strlen(w)) == 0;
+  };
+  if (is(override_value, "set")) return true;
+  if (is(override_value, "keep")) return false;
+  if ((e.tmux && *e.tmux) || (e.sty && *e.sty) || starts(e.term, "screen")) return false;
+  return (e.xterm_version && *e.xterm_version) ||
+         (e.vte_version && std::atoi(e.vte_version) >= 3600) || (e.kitty && *e.kitty) ||
+         starts(e.term, "xterm-kitty") || starts(e.term, "foot") || starts(e.term, "alacritty") ||
+         starts(e.term, "wezterm") || is(e.term_program, "WezTerm");
+}
+
 Glyphs choose_glyphs(const char* override_value, const char* codeset) {
   auto is = [](const char* v, const char* w) { return v && strcasecmp(v, w) == 0; };
   if (is(override_value, "utf8") || is(override_value, "utf-8")) return Glyphs::utf8;
@@ -160,13 +176,29 @@ std::string open_sequence(const TermCaps& caps, const char* title, bool push_tit
     s += "\x07";
   }
   s += "\x1b[?25l\x1b[?7l";
+  if (caps.palette) s += palette_sequence();
   return s;
+}
+
+// Each ANSI index, 0 to 15, set to the VGA colour its 16-colour code stands for, in one
+// OSC 4.
+std::string palette_sequence() {
+  std::string s = "\x1b]4";
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    const Rgb v = VGA_PALETTE[ansi_colour(ansi)];
+    char entry[32];
+    std::snprintf(entry, sizeof entry, ";%d;rgb:%02x/%02x/%02x", ansi, v.r, v.g, v.b);
+    s += entry;
+  }
+  return s + "\x07";
 }
 
 std::string restore_sequence(const TermCaps& caps, bool title_pushed) {
   std::string s = "\x18";
   if (caps.sync) s += "\x1b[?2026l";
-  s += "\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[?25h";
+  s += "\x1b[0m\x1b[H\x1b[2J";
+  if (caps.palette) s += "\x1b]104\x07";
+  s += "\x1b[?7h\x1b[?25h";
   if (caps.alt_screen) s += "\x1b[?1049l";
   if (title_pushed) s += "\x1b[23;0t";
   return s;
@@ -185,9 +217,9 @@ volatile sig_atomic_t g_modes_set = 0;  // raw modes in force
 volatile sig_atomic_t g_screen_on = 0;  // alternate screen entered
 volatile sig_atomic_t g_title_on = 0;   // title pushed
 volatile sig_atomic_t g_resized = 0;    // SIGWINCH or SIGCONT since the last look
-char g_restore[64];
+char g_restore[128];
 size_t g_restore_len = 0;
-char g_enter[64];
+char g_enter[512];  // with the palette's 16 entries
 size_t g_enter_len = 0;
 
 void raw_write(const char* p, size_t n) {
@@ -204,8 +236,8 @@ void raw_write(const char* p, size_t n) {
 
 void set_restore_bytes() {
   const std::string s = restore_sequence(g_caps, g_title_on);
-  std::memcpy(g_restore, s.data(), s.size());
-  g_restore_len = s.size();
+  g_restore_len = std::min(s.size(), sizeof g_restore);
+  std::memcpy(g_restore, s.data(), g_restore_len);
 }
 
 // Async-signal-safe.
@@ -384,7 +416,7 @@ class TerminalScreen final : public Screen {
       set_restore_bytes();
     }
     send(s);
-    set_enter_bytes((enter_bytes() + "\x1b[?7l").c_str());
+    set_enter_bytes(enter_bytes() + "\x1b[?7l" + (g_caps.palette ? palette_sequence() : ""));
     opened_ = true;
     read_size();
     // Too small: ask for the size needed (80x50, 160x50 wide); SIGWINCH tells the rest.
@@ -444,15 +476,15 @@ class TerminalScreen final : public Screen {
   static std::string enter_bytes() { return enter_sequence(g_caps); }
   void enter() {
     if (g_screen_on) return;
-    set_enter_bytes(enter_bytes().c_str());
+    set_enter_bytes(enter_bytes());
     send(enter_bytes());
     g_screen_on = 1;
   }
 
   // What SIGCONT sends to take the terminal again.
-  static void set_enter_bytes(const char* s) {
-    g_enter_len = std::strlen(s);
-    std::memcpy(g_enter, s, g_enter_len);
+  static void set_enter_bytes(const std::string& s) {
+    g_enter_len = std::min(s.size(), sizeof g_enter);
+    std::memcpy(g_enter, s.data(), g_enter_len);
   }
 
   void read_size() {
@@ -585,13 +617,6 @@ TerminalScreenResult make_terminal_screen() {
     if (g_in < 0) g_in = modes_fd;
     if (tcsetattr(modes_fd, TCSANOW, &g_raw) == 0) g_modes_set = 1;
   }
-  set_restore_bytes();
-  catch_signals();
-  static bool registered = false;
-  if (!registered) {
-    std::atexit(at_exit);
-    registered = true;
-  }
   const TermEnv env{std::getenv("MORV_REP"),
                     term,
                     std::getenv("TMUX"),
@@ -601,11 +626,21 @@ TerminalScreenResult make_terminal_screen() {
                     std::getenv("KITTY_WINDOW_ID"),
                     std::getenv("TERM_PROGRAM"),
                     std::getenv("WT_SESSION")};
+  g_caps.palette =
+      g_caps.mode == ColourMode::direct24 && choose_palette(std::getenv("MORV_PALETTE"), env);
+  set_restore_bytes();
+  catch_signals();
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(at_exit);
+    registered = true;
+  }
   const std::string codeset = locale_codeset();
   const char* glyphs_override = std::getenv("MORV_GLYPHS");
   const Glyphs glyphs = choose_glyphs(glyphs_override, codeset.c_str());
   r.notice = glyphs_notice(glyphs, glyphs_override, codeset.c_str());
-  r.screen = std::make_unique<TerminalScreen>(g_caps.mode, choose_repeat(env), glyphs,
+  const ColourMode codes = g_caps.palette ? ColourMode::ansi16 : g_caps.mode;
+  r.screen = std::make_unique<TerminalScreen>(codes, choose_repeat(env), glyphs,
                                               std::getenv("MORV_LAYOUT"));
   return r;
 }

@@ -42,6 +42,10 @@ struct TermCaps {
   ColourMode mode = ColourMode::ansi16;
   int colours = 16;
   bool alt_screen = true, title = true, title_stack = true, sync = true, window_ops = true;
+  // 24-bit colour by the palette (see choose_palette): the 16 entries redefined to the
+  // VGA hues while the screen is open, reset when it is given back, the frames in the
+  // 16 colours' codes.
+  bool palette = false;
 };
 
 // The choice from MORV_COLORS (override_value), COLORTERM, TERM, TMUX (null: unset) and
@@ -62,6 +66,16 @@ struct TermEnv {
 };
 Repeat choose_repeat(const TermEnv& env);
 
+// Whether the exact VGA hues of the 24-bit colour mode come from the terminal's palette:
+// its 16 entries redefined (OSC 4) when the screen opens and reset to the terminal's own
+// (OSC 104) on every way the terminal is given back, so that frames cost the 16 colours'
+// short codes instead of 38;2;r;g;b. MORV_PALETTE=set or keep (the 24-bit codes)
+// overrides; otherwise set in emulators known to take both sequences (xterm, VTE 0.36 and
+// later, kitty, foot, alacritty, WezTerm), never inside tmux or GNU screen. A kill that
+// nothing can catch (SIGKILL) leaves the VGA hues in the palette: `printf '\e]104'`,
+// or the terminal's reset, gives the theme back.
+bool choose_palette(const char* override_value, const TermEnv& env);
+
 // What frames are drawn with, from MORV_GLYPHS (utf8 or ascii overrides) and the
 // character set of the locale (nl_langinfo(CODESET) under LC_CTYPE from the environment;
 // null: unknown): the block glyphs where it is UTF-8, spaces alone otherwise.
@@ -79,18 +93,21 @@ std::string glyphs_notice(Glyphs glyphs, const char* override_value, const char*
 // the alternate screen (where there is one) with the cursor hidden; clearing the console;
 // one line of the console; opening the 80x50 screen: its title where the terminal has
 // titles (the old one pushed on xterm's title stack first when push_title), the cursor
-// hidden and autowrap off.
+// hidden, autowrap off and, with caps.palette, the palette's 16 entries set to the VGA
+// hues (palette_sequence).
 std::string enter_sequence(const TermCaps& caps);
 std::string clear_sequence();
 std::string line_sequence(const char* text);
 std::string open_sequence(const TermCaps& caps, const char* title, bool push_title);
+std::string palette_sequence();
 
 // The bytes that give the terminal back: end a half-written sequence and a synchronized
 // update, default colours, a cleared screen with the cursor at the top (a terminal without
 // an alternate screen keeps no frame, and tmux, shrinking the alternate screen back to an
-// earlier size on the way out, moves none of it into the shell's screen), autowrap on,
-// cursor visible, main screen, and (when the title was pushed) the title popped from
-// xterm's title stack. What the terminal lacks is left out.
+// earlier size on the way out, moves none of it into the shell's screen), the palette
+// reset (with caps.palette), autowrap on, cursor visible, main screen, and (when the
+// title was pushed) the title popped from xterm's title stack. What the terminal lacks is
+// left out.
 std::string restore_sequence(const TermCaps& caps, bool title_pushed);
 
 }  // namespace platform

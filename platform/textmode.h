@@ -25,4 +25,11 @@ struct Rgb {
 };
 extern const Rgb VGA_PALETTE[16];
 
+// The ANSI colour index (0 to 15) of a VGA colour, and the VGA colour of an ANSI index:
+// VGA has blue, green, red in bits 0..2, ANSI red, green, blue; brightness is bit 3 in
+// both. The map is its own inverse.
+constexpr int ansi_colour(int colour) {
+  return (colour & 1) << 2 | (colour & 2) | (colour & 4) >> 2 | (colour & 8);
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -245,3 +246,49 @@ TEST_F(xterm, the_stars_and_the_plasma_show_each_cell_in_its_own_colours) {
 }
 
 }  // namespace
+
+// 24-bit colour in xterm, which takes palette changes: the program redefines the palette's
+// 16 entries to the VGA hues (the title picture shows them exactly: xterm's own magenta is
+// 205,0,205 and 255,0,255) and gives the palette back on each way out, a key, a signal
+// that ends it (a background job of sh ignores SIGINT), a crash: the entries after (as xterm
+// answers OSC 4 queries) are those before.
+TEST_F(xterm, exact_hues_by_the_palette_and_the_palette_given_back_on_every_way_out) {
+  const fs::path window_file = dir / "window", pid_file = dir / "pid", done = dir / "done";
+  for (const char* way : {"key", "TERM", "HUP", "SEGV"}) {
+    SCOPED_TRACE(way);
+    for (const fs::path& p : {window_file, pid_file, done, dir / "before", dir / "after"})
+      fs::remove(p);
+    const std::string probe = std::string(TERM_PROBE) + " palette '" + dir.string();
+    const pid_t term = spawn(env + "exec " + XTERM + " -geometry 80x50+0+0 -e sh -c 'echo " +
+                             "$WINDOWID > " + window_file.string() + "; cd " + run.string() + "; " +
+                             probe + "/before'; MORV_NO_SOUND=1 COLORTERM=truecolor " +
+                             "TERM=xterm-256color ./demotext & echo $! > " + pid_file.string() +
+                             "; wait; " + probe + "/after'; touch " + done.string() + "'");
+    // Until the picture shows the VGA magenta (at most 40 s: the title from 4.6 s on).
+    bool vga = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!vga && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const std::string window = trimmed(window_file);
+      if (window.empty() || trimmed(pid_file).empty()) continue;
+      sh(env + "import -window " + window + " -depth 8 rgb:'" + dir.string() + "/shot.rgb'");
+      const std::string shot = slurp(dir / "shot.rgb");
+      for (size_t i = 0; i + 2 < shot.size() && !vga; i += 3)
+        vga = static_cast<unsigned char>(shot[i]) == 170 && shot[i + 1] == 0 &&
+              static_cast<unsigned char>(shot[i + 2]) == 170;
+    }
+    EXPECT_TRUE(vga) << "no VGA magenta (170,0,170) on the screen";
+    if (std::string(way) == "key")
+      sh(env + "xdotool windowfocus --sync " + trimmed(window_file) + " key q");
+    else
+      sh("kill -" + std::string(way) + " " + trimmed(pid_file));
+    for (int i = 0; i < 1000 && !fs::exists(done); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(done));
+    const std::string before = slurp(dir / "before"), after = slurp(dir / "after");
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 16) << before;
+    EXPECT_EQ(before.find("none"), std::string::npos) << before;
+    EXPECT_EQ(after, before);
+    stop(term);
+  }
+}

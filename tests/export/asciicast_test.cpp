@@ -1,5 +1,6 @@
 // The asciicast, replayed through a terminal emulator (libvterm): at the time of every
-// frame of the capture, the emulator shows that frame's cells, in each colour mode; the
+// frame of the capture, the emulator shows that frame's cells, in each colour mode and
+// in both layouts (the wide one's cells read back as the shapes their pairs show); the
 // recording begins with the terminal's set-up and ends with the bytes that give it back.
 #include "fixture.h"
 #include "platform/frame_encoder.h"
@@ -65,16 +66,26 @@ TEST_F(asciicast, replayed_it_shows_every_frame_of_the_capture) {
     platform::ColourMode mode;
     const char* term;
     std::vector<std::string> clip;
+    const char* layout;  // --cast-layout; null: the default, wide
+    int scale;           // terminal cells a cell
   } modes[] = {
-      {nullptr, platform::ColourMode::cube256, "xterm-256color", {"--stop-ms", "20000"}},
-      {"16", platform::ColourMode::ansi16, "xterm", {"--stop-ms", "9000"}},
-      {"truecolor", platform::ColourMode::direct24, "xterm-256color", {"--stop-ms", "9000"}},
+      {nullptr, platform::ColourMode::ansi16, "xterm", {"--stop-ms", "20000"}, nullptr, 2},
+      {"256", platform::ColourMode::cube256, "xterm-256color", {"--stop-ms", "9000"}, "narrow", 1},
+      {"16", platform::ColourMode::ansi16, "xterm", {"--stop-ms", "9000"}, "wide", 2},
+      {"truecolor",
+       platform::ColourMode::direct24,
+       "xterm-256color",
+       {"--stop-ms", "9000"},
+       nullptr,
+       2},
   };
   for (const mode& m : modes) {
-    SCOPED_TRACE(m.colors ? m.colors : "unset");
+    SCOPED_TRACE(testing::Message()
+                 << (m.colors ? m.colors : "unset") << " " << (m.layout ? m.layout : "default"));
     const capture cap = capture_of(m.clip);
     std::vector<std::string> args = {"--asciicast", "show.cast"};
     args.insert(args.end(), m.clip.begin(), m.clip.end());
+    if (m.layout) args.insert(args.end(), {"--cast-layout", m.layout});
     const outcome o =
         run(args, m.colors ? std::string("MORV_COLORS=") + m.colors : "unset MORV_COLORS;");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -82,11 +93,13 @@ TEST_F(asciicast, replayed_it_shows_every_frame_of_the_capture) {
 
     EXPECT_EQ(
         c.header,
-        std::string("{\"version\": 2, \"width\": 80, \"height\": 50, \"title\": "
-                    "\"Morvelandrix Textmodesystem\", \"env\": {\"TERM\": \"") +
+        "{\"version\": 2, \"width\": " + std::to_string(80 * m.scale) +
+            ", \"height\": 50, \"title\": \"Morvelandrix Textmodesystem\", \"env\": {\"TERM\": \"" +
             m.term + "\"" +
             (m.mode == platform::ColourMode::direct24 ? ", \"COLORTERM\": \"truecolor\"" : "") +
-            "}}");
+            "}, \"theme\": {\"fg\": \"#aaaaaa\", \"bg\": \"#000000\", \"palette\": \"" +
+            "#000000:#aa0000:#00aa00:#aa5500:#0000aa:#aa00aa:#00aaaa:#aaaaaa:" +
+            "#555555:#ff5555:#55ff55:#ffff55:#5555ff:#ff55ff:#55ffff:#ffffff\"}}");
     ASSERT_GT(c.events.size(), 6u);
     const platform::TermCaps xterm;  // what an xterm has
     EXPECT_EQ(c.events[0].bytes, platform::enter_sequence(xterm) + platform::clear_sequence());
@@ -104,13 +117,15 @@ TEST_F(asciicast, replayed_it_shows_every_frame_of_the_capture) {
     for (size_t i = 1; i < c.events.size(); ++i)
       ASSERT_LE(c.events[i - 1].ms, c.events[i].ms) << "event " << i;
 
-    testvt::Emulator emu(80, 50, m.mode);
+    // Each cell read back as the shape its terminal cells show (a pair of them, wide).
+    testvt::Emulator emu(80 * m.scale, 50, m.mode);
     size_t next = 0;
     for (size_t f = 0; f < cap.frames.size(); ++f) {
       const uint32_t t = open_ms + cap.rows[f].ms;
       while (next < c.events.size() - 1 && c.events[next].ms <= t) emu.feed(c.events[next++].bytes);
       for (int cell = 0; cell < platform::CELLS; ++cell)
-        ASSERT_EQ(emu.look(cell % 80, cell / 80), platform::cell_look(cap.frames[f][size_t(cell)]))
+        ASSERT_EQ(emu.shape(cell % 80 * m.scale, cell / 80, m.scale),
+                  platform::cell_look(cap.frames[f][size_t(cell)]))
             << "frame " << f << " cell " << cell % 80 << "," << cell / 80;
     }
   }

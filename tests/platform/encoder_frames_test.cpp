@@ -78,10 +78,10 @@ TEST(EncoderFrames, SequencesEncodeToTheRecordedBytes) {
       {"static", ColourMode::direct24, Repeat::none, 0xb9e4a145d745fdc4ull},
       {"static", ColourMode::direct24, Repeat::ascii, 0xadcd4b56772d3c1dull},
       {"static", ColourMode::direct24, Repeat::any, 0xadcd4b56772d3c1dull},
-      {"plasma", ColourMode::ansi16, Repeat::any, 0x864d566a0c2a482cull, platform::Width::wide},
-      {"lines", ColourMode::cube256, Repeat::ascii, 0xc6bdd8e6cdbc18b4ull, platform::Width::wide},
-      {"checker", ColourMode::direct24, Repeat::none, 0x24f12de7c4812070ull, platform::Width::wide},
-      {"static", ColourMode::ansi16, Repeat::any, 0x12c77d7a3d45cf2cull, platform::Width::wide},
+      {"plasma", ColourMode::ansi16, Repeat::any, 0x5c1e324743aeb787ull, platform::Width::wide},
+      {"lines", ColourMode::cube256, Repeat::ascii, 0xf19b932e6a3ea39full, platform::Width::wide},
+      {"checker", ColourMode::direct24, Repeat::none, 0x3e43a3610b1b323full, platform::Width::wide},
+      {"static", ColourMode::ansi16, Repeat::any, 0x859f8ee7ac33bd5bull, platform::Width::wide},
   };
   std::string last;
   std::vector<frameseq::Frame> frames;

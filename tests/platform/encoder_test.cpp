@@ -147,7 +147,7 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
   std::string out;
   platform::encode_frame(f.data(), platform::layout_for(60, 30), ColourMode::ansi16, st, out);
   const std::string msg = "Needs a terminal of at least 80x50; this one is 60x30.";
-  EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[30H" + msg.substr(0, 59)), 0u)
+  EXPECT_EQ(out.find(BEGIN + "\x1b[0m\x1b[2J\x1b[30H\x1b[37;40m" + msg.substr(0, 59)), 0u)
       << out.substr(0, 80);
   // Where the line has room it names the wide picture's size too; else the narrow one,
   // else it is cut.
@@ -165,14 +165,15 @@ TEST(Encoder, LayoutCentresOrCropsAndSaysTheSizeNeeded) {
   out.clear();
   platform::encode_frame(f.data(), platform::layout_for(80, 50, platform::Width::wide),
                          ColourMode::ansi16, wide, out);
-  EXPECT_NE(out.find("\x1b[50H" + platform::size_message(80, 50, 79, 2)), std::string::npos)
+  EXPECT_NE(out.find("\x1b[50H\x1b[37;40m" + platform::size_message(80, 50, 79, 2)),
+            std::string::npos)
       << out.substr(0, 120);
 }
 
-// The wide layout: every grid cell is two terminal cells with the same glyph, repeated
-// only over runs (for one cell REP costs as much as the glyph again), never into the
-// last two columns.
-TEST(Encoder, WideLayoutWritesEveryCellTwice) {
+// The wide layout: every grid cell is two terminal cells, the same glyph twice but for the
+// left and right half blocks, which are a space of each colour; repeated only over runs
+// (for one cell REP costs as much as the glyph again), never into the last two columns.
+TEST(Encoder, WideLayoutWritesEveryCellAsTwoTerminalCells) {
   struct Step {
     const char* what;
     std::vector<std::pair<int, Cell>> cells;
@@ -198,6 +199,12 @@ TEST(Encoder, WideLayoutWritesEveryCellTwice) {
       {"after the last column the column is unknown: an absolute one",
        {{10 * 80 + 79, {220, 0x1E}}},
        BEGIN + "\n\x1b[159G\x1b[93m" + LOWER + LOWER + END},
+      {"a left half block: a space in its colour, then one in the background's",
+       {{11 * 80 + 1, {221, 0x1E}}},
+       BEGIN + "\n\x1b[3G\x1b[103m \x1b[44m " + END},
+      {"a right half block and a flat cell of its colour: one colour change for the two",
+       {{11 * 80 + 2, {222, 0x1E}}, {11 * 80 + 3, {32, 0xE0}}},
+       BEGIN + " \x1b[103m   " + END},
   };
   platform::EncoderState st;
   const platform::Layout lay = platform::layout_for(160, 50, platform::Width::wide);
@@ -328,6 +335,103 @@ TEST(Encoder, SpacesAloneShowEachCellInOneColour) {
 
 using Emulator = testvt::Emulator;
 
+// The narrow look a cell must show: with spaces alone one colour, but for the left and
+// right half blocks in the wide layout, whose two terminal cells keep both colours.
+uint32_t wanted_look(Cell c, platform::Glyphs glyphs, int scale) {
+  const uint32_t look = platform::cell_look(c);
+  if (glyphs == platform::Glyphs::utf8) return look;
+  const bool sides = platform::wide_half_look(look, 0) != look;
+  return scale == 2 && sides ? look : platform::one_colour_look(look);
+}
+
+// Every grid cell the layout shows reads back from the emulator as its narrow shape, and
+// every terminal cell paints only colours its grid cell shows.
+void expect_shown(const Emulator& emu, const platform::Layout& lay, const Frame& f,
+                  platform::Glyphs glyphs, int frame) {
+  for (int r = 0; r < lay.rows; ++r)
+    for (int c = 0; c < lay.cols; ++c) {
+      const Cell want = f[static_cast<size_t>((lay.grid_y + r) * 80 + lay.grid_x + c)];
+      const uint32_t look = wanted_look(want, glyphs, lay.scale);
+      const int col = lay.left + c * lay.scale, row = lay.top + r;
+      ASSERT_EQ(emu.shape(col, row, lay.scale), look)
+          << "frame " << frame << " cell " << c << "," << r << " ch " << want.ch << " attr "
+          << want.attr;
+      for (int k = 0; k < lay.scale; ++k)
+        ASSERT_TRUE(emu.paints_only(look, col + k, row))
+            << "frame " << frame << " cell " << c << "," << r << " ch " << want.ch << " attr "
+            << want.attr << " half " << k;
+    }
+}
+
+// Every glyph in many colour pairs, as one frame in the wide layout (centred on a larger
+// terminal, and cropped on a smaller one), in both glyph modes and every colour mode: the
+// emulator reads each pair of terminal cells back as the narrow cell's shape.
+TEST(Encoder, WideLayoutKeepsTheShapeOfEveryGlyph) {
+  Frame f;
+  for (int i = 0; i < platform::CELLS; ++i)
+    f[static_cast<size_t>(i)] =
+        Cell{static_cast<uint16_t>(i % 256), static_cast<uint16_t>((i / 256 * 73 + i * 5) % 256)};
+  struct Setup {
+    ColourMode mode;
+    Repeat repeat;
+    platform::Glyphs glyphs;
+    int cols, rows;
+  } setups[] = {
+      {ColourMode::ansi16, Repeat::any, platform::Glyphs::utf8, 160, 50},
+      {ColourMode::cube256, Repeat::none, platform::Glyphs::utf8, 171, 53},
+      {ColourMode::direct24, Repeat::ascii, platform::Glyphs::utf8, 120, 40},
+      {ColourMode::ansi16, Repeat::any, platform::Glyphs::ascii, 160, 50},
+  };
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << static_cast<int>(s.mode) << " glyphs " << static_cast<int>(s.glyphs)
+                 << " " << s.cols << "x" << s.rows);
+    Emulator emu(s.cols, s.rows, s.mode);
+    platform::EncoderState st;
+    const platform::Layout lay = platform::layout_for(s.cols, s.rows, platform::Width::wide);
+    Frame before = flat(0x07);
+    for (const Frame* g : {&before, &f}) {  // a repaint, then the change to every glyph
+      std::string out;
+      platform::encode_frame(g->data(), lay, s.mode, st, out, s.repeat, s.glyphs);
+      emu.feed(out);
+    }
+    expect_shown(emu, lay, f, s.glyphs, 1);
+  }
+}
+
+// The size line on a terminal too small, with or without a black margin beside the grid,
+// in every colour mode: its own colours, light grey on black, never the terminal's default
+// ones (black on black where the default text is dark), and the rest of its row black.
+TEST(Encoder, TheSizeLineSetsItsColours) {
+  struct Case {
+    int cols, rows;
+    platform::Width width;
+    ColourMode mode;
+  } cases[] = {
+      {100, 49, platform::Width::narrow, ColourMode::ansi16},
+      {160, 49, platform::Width::wide, ColourMode::cube256},
+      {120, 50, platform::Width::wide, ColourMode::direct24},
+      {60, 30, platform::Width::narrow, ColourMode::ansi16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows);
+    Emulator emu(c.cols, c.rows, c.mode);
+    platform::EncoderState st;
+    const platform::Layout lay = platform::layout_for(c.cols, c.rows, c.width);
+    ASSERT_TRUE(lay.too_small);
+    const Frame f = flat(0x1E);
+    std::string out;
+    platform::encode_frame(f.data(), lay, c.mode, st, out);
+    emu.feed(out);
+    const std::string msg = platform::size_message(c.cols, c.rows, c.cols - 1, lay.scale);
+    for (int col = 0; col < c.cols; ++col) {
+      const uint16_t ch = col < static_cast<int>(msg.size()) ? msg[static_cast<size_t>(col)] : 32;
+      ASSERT_EQ(emu.look(col, c.rows - 1), platform::cell_look(Cell{ch, 0x07})) << "column " << col;
+    }
+    expect_shown(emu, lay, f, platform::Glyphs::utf8, 0);
+  }
+}
+
 // Random frame sequences: flat screens, noise, few-cell changes, runs of equal cells. After
 // each frame the emulator must show every cell as the frame has it, painting no colour
 // the cell does not show.
@@ -382,22 +486,8 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
             << "frame " << n;
       }
       emu.feed(out);
-      for (int r = 0; r < lay.rows; ++r)
-        for (int c = 0; c < lay.cols; ++c) {
-          const Cell want = f[(lay.grid_y + r) * 80 + lay.grid_x + c];
-          const uint32_t look = s.glyphs == Glyphs::ascii
-                                    ? platform::one_colour_look(platform::cell_look(want))
-                                    : platform::cell_look(want);
-          for (int k = 0; k < lay.scale; ++k) {  // a wide cell is two terminal cells
-            const int col = lay.left + c * lay.scale + k, row = lay.top + r;
-            ASSERT_EQ(emu.look(col, row), look)
-                << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
-                << want.attr << " half " << k;
-            ASSERT_TRUE(emu.paints_only(look, col, row))
-                << "frame " << n << " cell " << c << "," << r << " ch " << want.ch << " attr "
-                << want.attr << " half " << k;
-          }
-        }
+      expect_shown(emu, lay, f, s.glyphs, n);
+      if (HasFatalFailure()) return;
     }
   }
 }

@@ -3,7 +3,8 @@
 //     frames are spaces and colours only, every byte it writes is ASCII, and one line
 //     after the end says so; MORV_GLYPHS overrides either way.
 //   - The width of a cell follows the terminal: from 160x50 on every cell is two
-//     terminal cells with the same glyph; below, one; MORV_LAYOUT overrides either way.
+//     terminal cells that keep its shape (a left or right half block a cell of each
+//     colour, the rest the same glyph twice); below, one; MORV_LAYOUT overrides either way.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -30,9 +31,9 @@ const std::vector<platform::Cell>& probe_frame2() {
 }
 
 // Whether the pane shows frame 2, its columns gx to gx + cols - 1, from terminal cell
-// (left, top), each cell scale terminal cells wide, as glyphs or as spaces in each cell's
-// one colour; asks again for up to 4 s (tmux shows what was written a moment later).
-// Returns the first difference, or "".
+// (left, top), each cell scale terminal cells wide (each terminal cell showing its half of
+// the cell), as glyphs or as spaces in each cell's one colour; asks again for up to 4 s (tmux shows
+// what was written a moment later). Returns the first difference, or "".
 std::string shows_frame2(const TmuxPane& pane, int left, int top, int scale, bool spaces,
                          int gx = 0, int cols = 80) {
   const auto& want = probe_frame2();
@@ -47,8 +48,9 @@ std::string shows_frame2(const TmuxPane& pane, int left, int top, int scale, boo
       for (int i = 0; i < cols * scale && diff.empty(); ++i) {
         const size_t col = static_cast<size_t>(left + i);
         const Seen s = col < seen.size() ? seen[col] : Seen{-1, -1, -1};
-        const uint32_t look =
+        const uint32_t grid_look =
             platform::cell_look(want[static_cast<size_t>(r * 80 + gx + i / scale)]);
+        const uint32_t look = scale == 2 ? platform::wide_half_look(grid_look, i % 2) : grid_look;
         bool ok;
         if (spaces) {
           ok = s.ch == 32 && s.bg == static_cast<int>(platform::one_colour_look(look) & 15);

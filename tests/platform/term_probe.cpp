@@ -14,11 +14,18 @@
 //                          and exits with its status (128 + the signal when killed).
 //   term_probe frame N     the cells of frame N (1 or 2) as text, one cell a line, for
 //                          the test to compare with (character code, attribute).
+//   term_probe palette FILE
+//                          asks the terminal for its 16 palette entries (OSC 4 queries)
+//                          and writes each answer to FILE, one a line ("N rgb:..."), or
+//                          "N none" where none came within a second.
 //   term_probe tbf DIR FILE N
 //                          frames N-8 to N of the .tbf file FILE, 24 ms apart, as the demo
 //                          writes them; then DIR/shown and waits for a key.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +87,35 @@ int run_job(char* self, const std::string& dir) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// The terminal's answers to OSC 4 queries of entries 0 to 15, read in raw mode.
+int query_palette(const std::string& file) {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (fd < 0) return 1;
+  termios saved, raw;
+  tcgetattr(fd, &saved);
+  raw = saved;
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  std::ofstream out(file);
+  for (int n = 0; n < 16; ++n) {
+    const std::string q = "\x1b]4;" + std::to_string(n) + ";?\x07";
+    if (::write(fd, q.data(), q.size()) < 0) break;
+    std::string answer;
+    for (;;) {  // up to BEL or ST
+      pollfd p{fd, POLLIN, 0};
+      char ch;
+      if (poll(&p, 1, 1000) <= 0 || ::read(fd, &ch, 1) != 1) break;
+      if (ch == '\x07' || (ch == '\\' && !answer.empty() && answer.back() == '\x1b')) break;
+      answer += ch;
+    }
+    const size_t rgb = answer.find("rgb:");
+    out << n << " " << (rgb == std::string::npos ? "none" : answer.substr(rgb)) << "\n";
+  }
+  tcsetattr(fd, TCSANOW, &saved);
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +129,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   if (mode == "job") return run_job(argv[0], dir);
+  if (mode == "palette") return query_palette(dir);
   auto made = platform::make_terminal_screen();
   if (!made.screen) {
     std::fprintf(stderr, "term_probe: %s\n", made.error.c_str());

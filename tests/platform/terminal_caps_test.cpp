@@ -82,3 +82,44 @@ TEST(TerminalCaps, RestoreSequenceLeavesOutWhatTheTerminalLacks) {
 }
 
 }  // namespace
+
+// 24-bit colour by the palette: where the terminal is known to take OSC 4 and OSC 104,
+// never inside tmux or GNU screen; MORV_PALETTE overrides.
+TEST(TerminalCaps, PaletteWhereTheTerminalTakesIt) {
+  using E = platform::TermEnv;
+  struct Case {
+    E env;
+    bool want;
+  } cases[] = {
+      {E{nullptr, "xterm-256color", nullptr, nullptr, "379", nullptr, nullptr, nullptr, nullptr},
+       true},
+      {E{nullptr, "xterm-256color", nullptr, nullptr, nullptr, "7200", nullptr, nullptr, nullptr},
+       true},
+      {E{nullptr, "xterm-kitty", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       true},
+      {E{nullptr, "alacritty", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       true},
+      {E{nullptr, "xterm-256color", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       false},
+      {E{nullptr, "screen", "/tmp/tmux", nullptr, "379", nullptr, nullptr, nullptr, nullptr},
+       false},
+      {E{nullptr, "screen", nullptr, "1.pts", "379", nullptr, nullptr, nullptr, nullptr}, false},
+      {E{"keep", "xterm-256color", nullptr, nullptr, "379", nullptr, nullptr, nullptr, nullptr},
+       false},
+      {E{"set", "linux", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::choose_palette(c.env.override_value, c.env), c.want)
+        << c.env.term << " " << (c.env.override_value ? c.env.override_value : "-");
+  // ANSI index 6 (cyan) is VGA colour 3, 14 (light cyan) VGA 11, 3 (yellow) VGA's brown.
+  const std::string set = platform::palette_sequence();
+  EXPECT_EQ(set.rfind("\x1b]4;0;rgb:00/00/00;1;rgb:aa/00/00;2;rgb:00/aa/00;3;rgb:aa/55/00;", 0), 0u)
+      << set;
+  EXPECT_NE(set.find(";6;rgb:00/aa/aa;7;rgb:aa/aa/aa;8;rgb:55/55/55;"), std::string::npos);
+  EXPECT_EQ(set.substr(set.size() - 17), ";15;rgb:ff/ff/ff\x07");
+  platform::TermCaps caps;
+  caps.palette = true;
+  EXPECT_NE(platform::open_sequence(caps, "t", false).find(set), std::string::npos);
+  EXPECT_EQ(platform::restore_sequence(caps, false),
+            "\x18\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b]104\x07\x1b[?7h\x1b[?25h\x1b[?1049l");
+}

@@ -2,7 +2,8 @@
 // them and tells the look of each cell, in the VGA colours, for comparison with the cells
 // that were meant (platform::cell_look), and whether a cell may paint a colour that its
 // look does not show. The encoder's tests feed it frames; the asciicast's tests replay
-// recordings through it.
+// recordings through it. In the wide layout it reads each pair of terminal cells back as
+// the one narrow cell whose shape they show.
 #pragma once
 
 #include <vterm.h>
@@ -81,6 +82,25 @@ class Emulator {
     if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
     return platform::cell_look(platform::Cell{static_cast<uint16_t>(ch),
                                               static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
+  }
+
+  // The shape that the scale terminal cells from (col, row) show together, as the look of
+  // the one grid cell that shows it: one cell's look; of two, their common look where they
+  // are equal and not a left or right half block (two of those are a comb, no cell's
+  // shape), or a cell of each colour side by side, which is the left or right half block
+  // of those colours; NO_SHAPE for any other pair.
+  static constexpr uint32_t NO_SHAPE = 0xFFFFFFFDu;
+  uint32_t shape(int col, int row, int scale) const {
+    const uint32_t a = look(col, row);
+    if (scale == 1) return a;
+    const uint32_t b = look(col + 1, row);
+    const uint32_t sides = platform::cell_look(platform::Cell{221, 0x10}) & 0xFF000000u;
+    auto flat = [](uint32_t v) { return (v & 0xFF000000u) == 0; };
+    if (a == b) return (a & 0xFF000000u) == sides ? NO_SHAPE : a;
+    if (flat(a) && flat(b))  // the left half block: its foreground left, background right
+      return platform::cell_look(
+          platform::Cell{221, static_cast<uint16_t>((b & 15) << 4 | (a & 15))});
+    return NO_SHAPE;
   }
 
   // Whether every colour the emulator may paint at (col, row), the background always and
