@@ -115,9 +115,10 @@ TEST(Snapshots, PicksTheNewestAtOrBeforeAFrame) {
   ASSERT_TRUE(ring.newest(s));
   EXPECT_EQ(s.order, 19);
   // Far past the ring's size, the oldest kept one answers for anything older.
-  for (int n = 20; n < 3000; ++n) ring.publish(numbered(n));
+  constexpr int PUBLISHED = SnapshotRing::SLOTS + 1000;
+  for (int n = 20; n < PUBLISHED; ++n) ring.publish(numbered(n));
   ASSERT_TRUE(ring.at_or_before(0, s));
-  EXPECT_EQ(s.order, 3000 - SnapshotRing::SLOTS / 2);
+  EXPECT_EQ(s.order, PUBLISHED - SnapshotRing::SLOTS / 2);
   // By time: the newest heard by then, the oldest kept when none is.
   ring.reset();
   for (int n = 0; n < 20; ++n) {
