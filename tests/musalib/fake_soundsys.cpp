@@ -84,3 +84,12 @@ API size_t soundsys_render(int16_t*, size_t frames) {
 API const char* soundsys_silent_reason() {
   return "";
 }
+API int64_t soundsys_now_ms() {
+  return 0;
+}
+API int64_t soundsys_heard_origin_ms() {
+  return -1;
+}
+API int64_t soundsys_position_change_ms() {
+  return -1;
+}
