@@ -400,6 +400,7 @@ class TerminalScreen final : public Screen {
     for (int i = 0; i < CELLS; ++i) last_[i] = cells[i];
     draw();
     last_key_test_ = NO_KEY_TEST;  // the key test after a frame never waits
+    polls_ = 0;
   }
 
   // A scene that waits for the music tests the keyboard again and again: a test in the
@@ -423,10 +424,22 @@ class TerminalScreen final : public Screen {
       pump(0);
     }
     last_key_test_ = now_ms();
+    polls_ = 0;
     return pending_ > 0;
   }
 
-  void music_unchanged_until(uint32_t tick) override { unchanged_until_ = tick; }
+  // A loop that polls the music without testing keys or drawing (the script asks at most
+  // twice between two key tests or frames, but scene 10 waits so): from its third poll
+  // in one millisecond it sleeps until the music can change. It tests no key, so it does
+  // not wake for one; the next key test finds it.
+  void music_unchanged_until(uint32_t tick) override {
+    unchanged_until_ = tick;
+    const uint32_t now = now_ms();
+    polls_ = now == last_poll_ ? polls_ + 1 : 1;
+    last_poll_ = now;
+    const uint32_t ahead = tick - now;
+    if (polls_ >= 3 && ahead >= 1 && ahead <= MAX_IDLE_MS) sleep_to_ms(tick);
+  }
 
   // Without a keyboard (no terminal to read from) there is no key to wait for.
   void wait_key() override {
@@ -566,6 +579,8 @@ class TerminalScreen final : public Screen {
   // waits at most this long for it (longer promises are taken for a stale one).
   static constexpr uint32_t MAX_IDLE_MS = 1000;
   uint32_t unchanged_until_ = 0;
+  uint32_t last_poll_ = 0;  // the millisecond of the last poll of the music, and how many
+  int polls_ = 0;           // came in it with no key test or frame since
   bool opened_ = false;
   int pending_ = 0;
 };
