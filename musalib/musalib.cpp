@@ -61,6 +61,9 @@ struct EntryPoints {
   int (*set_lockstep)(int);
   size_t (*render)(int16_t*, size_t);
   const char* (*silent_reason)();
+  int64_t (*now_ms)();
+  int64_t (*heard_origin_ms)();
+  int64_t (*position_change_ms)();
 };
 
 std::string ERRSTR;
@@ -109,7 +112,10 @@ bool resolve_all(const std::string& file) {
          resolve(fn.error_count, "soundsys_error_count", file) &&
          resolve(fn.set_lockstep, "soundsys_set_lockstep", file) &&
          resolve(fn.render, "soundsys_render", file) &&
-         resolve(fn.silent_reason, "soundsys_silent_reason", file);
+         resolve(fn.silent_reason, "soundsys_silent_reason", file) &&
+         resolve(fn.now_ms, "soundsys_now_ms", file) &&
+         resolve(fn.heard_origin_ms, "soundsys_heard_origin_ms", file) &&
+         resolve(fn.position_change_ms, "soundsys_position_change_ms", file);
 }
 
 // The library's text for its last error.
@@ -161,6 +167,29 @@ platform::Library* open_default(std::string& name) {
     load_failure_lines.push_back("  " + places[i] + (i == 0 ? " (beside the program)" : ""));
   load_failure_lines.push_back("  the system's library folders");
   return nullptr;
+}
+
+// The screen's tick at the sound library's steady millisecond ms. Both clocks count the
+// same milliseconds; the screen's is read on both sides of the library's, so that the
+// two readings are known to fall in the same millisecond.
+bool to_tick(int64_t ms, uint32_t& tick) {
+  platform::Screen& s = platform::screen();
+  for (int tries = 0; tries < 4; ++tries) {
+    const uint32_t before = s.ticks();
+    const int64_t now = fn.now_ms();
+    if (s.ticks() != before) continue;
+    tick = before + static_cast<uint32_t>(ms - now);
+    return true;
+  }
+  return false;
+}
+
+// Tells the screen until when the position just answered stays, so that a scene waiting
+// for the music sleeps until then.
+void tell_unchanged_until() {
+  uint32_t tick = 0;
+  const int64_t ms = fn.position_change_ms();
+  if (ms >= 0 && to_tick(ms, tick)) platform::screen().music_unchanged_until(tick);
 }
 
 }  // namespace
@@ -248,12 +277,24 @@ void ENDMUSIC() {
 
 int32_t SYNCORDER() {
   if (poll_hook != nullptr) poll_hook();
-  return library != nullptr ? fn.FMUSIC_GetOrder(song()) : -1;
+  if (library == nullptr) return -1;
+  const int32_t order = fn.FMUSIC_GetOrder(song());
+  tell_unchanged_until();
+  return order;
 }
 
 int32_t SYNCROW() {
   if (poll_hook != nullptr) poll_hook();
-  return library != nullptr ? fn.FMUSIC_GetRow(song()) : -1;
+  if (library == nullptr) return -1;
+  const int32_t row = fn.FMUSIC_GetRow(song());
+  tell_unchanged_until();
+  return row;
+}
+
+bool heard_start_tick(uint32_t& tick) {
+  if (library == nullptr) return false;
+  const int64_t ms = fn.heard_origin_ms();
+  return ms >= 0 && to_tick(ms, tick);
 }
 
 int32_t BOPBAR(int32_t channel) {

@@ -59,6 +59,12 @@ extern std::function<void()> poll_hook;
 // returned: a capture records the levels each frame's effects read.
 extern std::function<void(int32_t channel, int32_t level)> level_hook;
 
+// The tick of the screen's clock at which the playing music began to be heard, as the
+// output's latency says: the frame counters' origin while a device plays (the position
+// and level queries answer for the same song millisecond as a capture at that time).
+// False in lockstep, with no music, and before the output has taken its first sound.
+bool heard_start_tick(uint32_t& tick);
+
 // One line for stderr after the screen is given back, when there was no sound: no music
 // at all (the library, the sound system or the module failed), or the music played
 // silently because no sound device could be opened; empty otherwise. Set by INITMUSIC

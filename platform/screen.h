@@ -12,6 +12,14 @@
 //   - ticks() is a 32-bit millisecond count that wraps after 2^32 ms.
 //   - spin() is one step of a busy wait: a real console sleeps until the next millisecond
 //     of ticks() begins, a virtual clock moves on. Busy waits call it between two ticks().
+//   - spin_until(deadline) is one step of a wait for a tick: a real console sleeps until
+//     that millisecond begins (so a wait wakes once, not once a millisecond); by default it
+//     is spin(), so a screen without it waits as before.
+//   - music_unchanged_until(tick) is a promise from the music module: what the script
+//     polls stays as it is before that tick. A screen may then let a key test that comes
+//     again in the same millisecond (a scene that draws nothing and waits for the music)
+//     sleep until that tick or a key, instead of until the next millisecond. Ignored by
+//     default.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +59,11 @@ class Screen {
 
   virtual uint32_t ticks() = 0;
   virtual void spin() {}
+  virtual void spin_until(uint32_t deadline) {
+    (void)deadline;
+    spin();
+  }
+  virtual void music_unchanged_until(uint32_t tick) { (void)tick; }
 
   // Gives the console back as it was found. Safe to call more than once.
   virtual void close() {}

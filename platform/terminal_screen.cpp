@@ -363,25 +363,28 @@ void drop_sync_marks(std::string& out) {
     out.resize(out.size() - END.size());
 }
 
-// Sleeps until the monotonic clock reaches the next whole millisecond (the unit of
-// ticks()); the wake-up comes tens of microseconds after it.
-void sleep_to_next_ms() {
+// Sleeps until the monotonic clock reaches the start of millisecond `ms` (the unit of
+// ticks(), taken modulo 2^32 from now); the wake-up comes tens of microseconds after it.
+void sleep_to_ms(uint32_t ms) {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_nsec = (t.tv_nsec / 1000000 + 1) * 1000000;
-  if (t.tv_nsec >= 1000000000) {
-    t.tv_nsec -= 1000000000;
-    ++t.tv_sec;
-  }
+  const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  const uint32_t ahead = ms - static_cast<uint32_t>(now);
+  const int64_t at = (now + ahead) * 1000000;
+  t.tv_sec = static_cast<time_t>(at / 1000000000);
+  t.tv_nsec = static_cast<long>(at % 1000000000);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
   }
 }
 
-// The time left until the next whole millisecond, for poll.
-timespec to_next_ms() {
+// The time left until millisecond `ms` begins, for poll.
+timespec to_ms(uint32_t ms) {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return timespec{0, 1000000 - t.tv_nsec % 1000000};
+  const uint32_t ahead = ms - static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u +
+                                                    static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+  const int64_t left = static_cast<int64_t>(ahead) * 1000000 - t.tv_nsec % 1000000;
+  return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
 // ---------------------------------------------------------------- the screen
@@ -428,26 +431,46 @@ class TerminalScreen final : public Screen {
   void write_frame(const Cell* cells) override {
     for (int i = 0; i < CELLS; ++i) last_[i] = cells[i];
     draw();
+    last_key_test_ = NO_KEY_TEST;  // the key test after a frame never waits
+    polls_ = 0;
   }
 
   // A scene that waits for the music tests the keyboard again and again: a test in the
-  // same millisecond as the one before waits for a key until the next millisecond begins,
-  // so such a loop looks once a millisecond instead of keeping a core busy. A test a frame
-  // after the last one never waits.
+  // same millisecond as the one before waits for a key until the music can next change
+  // (as the music module last said), or else until the next millisecond begins, so such a
+  // loop looks when something can have changed instead of keeping a core busy. A test a
+  // frame after the last one never waits.
   bool key_waiting() override {
     check_resize();
-    if (pending_ == 0 && now_ms() == last_key_test_) {
+    const uint32_t now = now_ms();
+    if (pending_ == 0 && now == last_key_test_) {
+      const uint32_t ahead = unchanged_until_ - now;
+      const uint32_t until = ahead >= 1 && ahead <= MAX_IDLE_MS ? unchanged_until_ : now + 1;
       if (g_in < 0) {
-        sleep_to_next_ms();
+        sleep_to_ms(until);
       } else {
-        const timespec t = to_next_ms();
+        const timespec t = to_ms(until);
         pump(&t);
       }
     } else {
       pump(0);
     }
     last_key_test_ = now_ms();
+    polls_ = 0;
     return pending_ > 0;
+  }
+
+  // A loop that polls the music without testing keys or drawing (the script asks at most
+  // twice between two key tests or frames, but scene 10 waits so): from its third poll
+  // in one millisecond it sleeps until the music can change. It tests no key, so it does
+  // not wake for one; the next key test finds it.
+  void music_unchanged_until(uint32_t tick) override {
+    unchanged_until_ = tick;
+    const uint32_t now = now_ms();
+    polls_ = now == last_poll_ ? polls_ + 1 : 1;
+    last_poll_ = now;
+    const uint32_t ahead = tick - now;
+    if (polls_ >= 3 && ahead >= 1 && ahead <= MAX_IDLE_MS) sleep_to_ms(tick);
   }
 
   // Without a keyboard (no terminal to read from) there is no key to wait for.
@@ -464,7 +487,13 @@ class TerminalScreen final : public Screen {
 
   // One step of the frame clock's wait: the rest of this millisecond asleep, so that the
   // clock sees each millisecond begin as it would spinning, without a busy core.
-  void spin() override { sleep_to_next_ms(); }
+  void spin() override { sleep_to_ms(now_ms() + 1); }
+  // The whole wait at once: asleep until the deadline's millisecond begins, so the clock
+  // sees that millisecond begin as it would spinning, and wakes once a frame.
+  void spin_until(uint32_t deadline) override {
+    const uint32_t ahead = deadline - now_ms();
+    sleep_to_ms(ahead >= 1 && ahead <= 25 ? deadline : now_ms() + 1);
+  }
 
   void close() override {
     if (g_screen_on || g_modes_set) at_exit();
@@ -576,7 +605,14 @@ class TerminalScreen final : public Screen {
   std::string out_;
   std::array<Cell, CELLS> last_;
   std::array<Cell, CELLS> folded_;  // last_ in the colours the terminal has
-  uint32_t last_key_test_ = 0xFFFFFFFFu;
+  static constexpr uint32_t NO_KEY_TEST = 0xFFFFFFFFu;
+  uint32_t last_key_test_ = NO_KEY_TEST;
+  // The music module's word on when the position it answered can change; a key test
+  // waits at most this long for it (longer promises are taken for a stale one).
+  static constexpr uint32_t MAX_IDLE_MS = 1000;
+  uint32_t unchanged_until_ = 0;
+  uint32_t last_poll_ = 0;  // the millisecond of the last poll of the music, and how many
+  int polls_ = 0;           // came in it with no key test or frame since
   bool opened_ = false;
   int pending_ = 0;
 };

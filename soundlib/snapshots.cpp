@@ -1,5 +1,6 @@
 #include "soundlib/snapshots.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace soundsys {
@@ -75,6 +76,36 @@ bool SnapshotRing::at_or_before(int64_t at, Snapshot& out) const {
 bool SnapshotRing::heard_by(int64_t now_ns, Snapshot& out) const {
   return find(
       [now_ns](const Slot& s) { return s.heard_ns.load(std::memory_order_relaxed) > now_ns; }, out);
+}
+
+bool SnapshotRing::first_change_after(int64_t after, int32_t order, int32_t row,
+                                      Snapshot& out) const {
+  for (;;) {
+    const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+    const uint64_t n = count_.load(std::memory_order_acquire);
+    if (n == 0) return false;
+    // Walk back over the snapshots after `after`; the last one that differs is the first.
+    const uint64_t oldest = n > SLOTS / 2 ? n - SLOTS / 2 : 0;
+    uint64_t found = n;
+    for (uint64_t i = n - 1;; --i) {
+      const Slot& s = slots_[i % SLOTS];
+      if (s.frames.load(std::memory_order_relaxed) <= after) break;
+      if (s.order.load(std::memory_order_relaxed) != order ||
+          s.row.load(std::memory_order_relaxed) != row)
+        found = i;
+      if (i == oldest) break;
+    }
+    if (found == n) return false;
+    read(found, out);
+    if (epoch_.load(std::memory_order_acquire) == epoch) return true;
+  }
+}
+
+bool HeardPosition::at_frame(const SnapshotRing& ring, int64_t frame, Snapshot& out) {
+  int64_t before = latest_.load(std::memory_order_relaxed);
+  while (frame > before && !latest_.compare_exchange_weak(before, frame)) {
+  }
+  return ring.at_or_before(std::max(frame, before), out);
 }
 
 bool HeardPosition::at(const SnapshotRing& ring, int64_t now_ns, Snapshot& out) {

@@ -41,9 +41,9 @@ int64_t block_heard_ns(int64_t call_ns, int64_t latency, int64_t frames, int rat
 
 class SnapshotRing {
  public:
-  // Kept history: SLOTS / 2 snapshots of 256 frames, 2.9 s at 44.1 kHz, more than any
-  // output's latency.
-  static constexpr int SLOTS = 1024;
+  // Kept history: SLOTS / 2 snapshots, one a millisecond of the song while a device
+  // plays: 4.1 s, more than any output's latency (2 s at most).
+  static constexpr int SLOTS = 8192;
 
   // Forgets every snapshot (writer side; no reader may rely on older ones).
   void reset();
@@ -56,6 +56,9 @@ class SnapshotRing {
   // The newest snapshot with heard_ns <= now_ns, or the oldest one still kept when none is
   // heard yet; false when none is published.
   bool heard_by(int64_t now_ns, Snapshot& out) const;
+  // The first snapshot after frame `after` whose order or row differs from the given
+  // ones; false when none is published yet.
+  bool first_change_after(int64_t after, int32_t order, int32_t row, Snapshot& out) const;
 
  private:
   struct Slot {
@@ -81,6 +84,9 @@ class HeardPosition {
  public:
   void reset() { latest_.store(0, std::memory_order_relaxed); }
   bool at(const SnapshotRing& ring, int64_t now_ns, Snapshot& out);
+  // The same for the song's frame `frame` heard now: the newest snapshot at or before it,
+  // or before the latest frame already answered for when that is later.
+  bool at_frame(const SnapshotRing& ring, int64_t frame, Snapshot& out);
 
  private:
   std::atomic<int64_t> latest_{0};  // frames of the latest answer

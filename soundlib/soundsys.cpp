@@ -1,9 +1,16 @@
 // The sound library's entry points: state, the renderer, the queries.
 //
 // Timing: the output tells the renderer when the first frame of each block is heard;
-// every snapshot carries when its last frame is, and a query answers from the newest
-// snapshot heard by now. So the answers follow the sound at the ear, whatever the
-// output's latency, one slice (5.8 ms at 44.1 kHz) at a time.
+// every snapshot carries when its last frame is. While a device plays, the song is
+// rendered in pieces that end on its whole milliseconds (frame ms x rate / 1000), one
+// snapshot after each, the very pieces a capture's virtual clock renders; the frames
+// beyond a block's end wait in `carry` for the next block. The output's latency gives
+// the moment the song's first frame is heard, kept as a whole millisecond of the steady
+// clock (`origin_ms`, followed when the latency has moved by a millisecond), and a query at
+// steady millisecond t answers from the snapshot of song millisecond t - origin_ms. So the
+// answers follow the sound at the ear, whatever the output's latency, and step on the
+// same milliseconds as a capture's: a frame clock whose origin is origin_ms (see
+// soundsys_heard_origin_ms) sees what the capture saw at the same song time.
 //
 // Owns: the loaded songs (a registry, so that a stale or foreign handle is refused, never
 // followed), the song playing, the snapshot ring, the lockstep switch, the last error.
@@ -19,6 +26,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +84,17 @@ std::vector<soundsys_song*> songs;
 soundsys_song* playing = nullptr;
 int64_t song_frames = 0;
 std::vector<int16_t> scratch(2 * SLICE_FRAMES);
+// Live rendering by song milliseconds: the milliseconds rendered, the rest of the last
+// piece that did not fit into its block, and where the song's first frame was heard.
+int64_t song_ms = 0;
+std::vector<int16_t> carry(2 * SLICE_FRAMES);
+size_t carry_at = 0, carry_left = 0;
+constexpr int64_t NO_ORIGIN = INT64_MIN;
+std::atomic<int64_t> origin_ms{NO_ORIGIN};
+// The origin moves when the figure has moved a whole millisecond from it: so it follows a
+// device whose clock drifts from the steady clock (a sound server's null sink was found
+// 0.2 ms a second fast), one millisecond at a time, and never flips to and fro.
+constexpr int64_t ORIGIN_FOLLOW_NS = 1000000;
 
 SnapshotRing ring;
 HeardPosition heard_position;  // never moves back
@@ -102,14 +122,20 @@ void take_snapshot(openmpt_module* mod, int channels, int64_t heard_ns) {
   ring.publish(s);
 }
 
-// Fills `frames` stereo frames, the first of them heard at heard_ns; publishes a snapshot
-// after every slice of the song, stamped with the time its last frame is heard.
-void render(int16_t* out, size_t frames, int64_t heard_ns) {
-  soundsys_song* song = playing;
-  if (song == nullptr) {
-    if (out != nullptr) std::memset(out, 0, frames * 4);
-    return;
-  }
+// The song's frames up to millisecond ms.
+int64_t frames_at_ms(int64_t ms) {
+  return ms * output.rate / 1000;
+}
+// The first song millisecond whose frames reach `frame`.
+int64_t ms_reaching(int64_t frame) {
+  int64_t ms = frame * 1000 / output.rate;
+  while (frames_at_ms(ms) < frame) ++ms;
+  return ms;
+}
+
+// Lockstep: fills `frames` stereo frames in slices of at most 256, a snapshot after each;
+// the caller's calls set the pieces.
+void render_lockstep(soundsys_song* song, int16_t* out, size_t frames, int64_t heard_ns) {
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min(SLICE_FRAMES, frames - done);
     int16_t* dst = out != nullptr ? out + 2 * done : scratch.data();
@@ -122,11 +148,77 @@ void render(int16_t* out, size_t frames, int64_t heard_ns) {
   }
 }
 
+// Where the song's first frame is heard, from the block whose first frame, song frame
+// `first`, is heard at heard_ns.
+void follow_origin(int64_t first, int64_t heard_ns) {
+  const int64_t at_ns = heard_ns - first * 1000000000 / output.rate;
+  const int64_t was = origin_ms.load(std::memory_order_relaxed);
+  if (was == NO_ORIGIN || std::abs(at_ns - was * 1000000) >= ORIGIN_FOLLOW_NS)
+    origin_ms.store((at_ns + 500000) / 1000000, std::memory_order_relaxed);
+}
+
+// A device's block: the song in pieces that end on its whole milliseconds, a snapshot
+// after each, stamped with the time its last frame is heard.
+void render_live(soundsys_song* song, int16_t* out, size_t frames, int64_t heard_ns) {
+  follow_origin(song_frames - static_cast<int64_t>(carry_left), heard_ns);
+  size_t done = 0;
+  while (done < frames) {
+    if (carry_left > 0) {
+      const size_t n = std::min(carry_left, frames - done);
+      std::memcpy(out + 2 * done, carry.data() + 2 * carry_at, n * 4);
+      carry_at += n;
+      carry_left -= n;
+      done += n;
+      continue;
+    }
+    const auto n = static_cast<size_t>(frames_at_ms(song_ms + 1) - song_frames);
+    const bool fits = n <= frames - done;
+    int16_t* dst = fits ? out + 2 * done : carry.data();
+    const size_t got = openmpt_module_read_interleaved_stereo(song->mod, output.rate, n, dst);
+    if (got < n) std::memset(dst + 2 * got, 0, (n - got) * 4);
+    song_frames += static_cast<int64_t>(n);
+    ++song_ms;
+    take_snapshot(song->mod, song->channels,
+                  heard_ns + static_cast<int64_t>(done + n) * 1000000000 / output.rate);
+    if (fits) {
+      done += n;
+    } else {
+      carry_at = 0;
+      carry_left = n;
+    }
+  }
+}
+
+// Fills `frames` stereo frames, the first of them heard at heard_ns (out is null only in
+// lockstep, where the frames are dropped).
+void render(int16_t* out, size_t frames, int64_t heard_ns) {
+  soundsys_song* song = playing;
+  if (song == nullptr) {
+    if (out != nullptr) std::memset(out, 0, frames * 4);
+    return;
+  }
+  if (lockstep)
+    render_lockstep(song, out, frames, heard_ns);
+  else
+    render_live(song, out, frames, heard_ns);
+}
+
+// The song millisecond heard now, by the steady clock's whole milliseconds; false while
+// no block has been handed to the output.
+bool heard_ms(int64_t& ms) {
+  const int64_t origin = origin_ms.load(std::memory_order_relaxed);
+  if (origin == NO_ORIGIN) return false;
+  ms = std::max<int64_t>(0, steady_ns() / 1000000 - origin);
+  return true;
+}
+
 // The snapshot of the sound heard now; false when no song plays.
 bool heard(const soundsys_song* song, Snapshot& s) {
   if (!started || song != playing || song == nullptr) return false;
   if (lockstep) return ring.newest(s);
-  return heard_position.at(ring, steady_ns(), s);
+  int64_t ms = 0;
+  if (!heard_ms(ms)) return ring.at_or_before(0, s);
+  return heard_position.at_frame(ring, frames_at_ms(ms), s);
 }
 
 void stop_playing() {
@@ -213,6 +305,9 @@ SOUNDSYS_API int FMUSIC_PlaySong(soundsys_song* song) {
   song->played = true;
   playing = song;
   song_frames = 0;
+  song_ms = 0;
+  carry_left = 0;
+  origin_ms.store(NO_ORIGIN, std::memory_order_relaxed);
   ring.reset();
   heard_position.reset();
   take_snapshot(song->mod, 0, 0);  // order 0, row 0, all levels 0: heard until the song is
@@ -263,6 +358,28 @@ SOUNDSYS_API const char* soundsys_output_name(void) {
 
 SOUNDSYS_API int soundsys_latency_frames(void) {
   return started && !lockstep ? output_latency_frames() : 0;
+}
+
+SOUNDSYS_API int64_t soundsys_now_ms(void) {
+  return steady_ns() / 1000000;
+}
+
+SOUNDSYS_API int64_t soundsys_heard_origin_ms(void) {
+  if (!started || lockstep || playing == nullptr) return -1;
+  const int64_t origin = origin_ms.load(std::memory_order_relaxed);
+  return origin == NO_ORIGIN ? -1 : origin;
+}
+
+SOUNDSYS_API int64_t soundsys_position_change_ms(void) {
+  Snapshot now, next;
+  int64_t ms = 0;
+  if (!started || lockstep || !heard(playing, now) || !heard_ms(ms)) return -1;
+  const int64_t origin = origin_ms.load(std::memory_order_relaxed);
+  if (ring.first_change_after(now.frames, now.order, now.row, next))
+    return origin + ms_reaching(next.frames);
+  // The change is not rendered yet: it comes after the newest snapshot.
+  if (!ring.newest(next)) return -1;
+  return origin + std::max(ms + 1, ms_reaching(next.frames + 1));
 }
 
 }  // extern "C"

@@ -103,6 +103,20 @@ SOUNDSYS_API const char* soundsys_output_name(void);
 // last measured or estimated (0 in lockstep or when not running).
 SOUNDSYS_API int soundsys_latency_frames(void);
 
+// The steady clock's milliseconds now (CLOCK_MONOTONIC; the page's clock on the web), the
+// clock of the two calls below.
+SOUNDSYS_API int64_t soundsys_now_ms(void);
+// The whole millisecond of the steady clock at which the playing song's first frame is
+// heard, as the output's latency says (moved when that has moved by 1 ms); the
+// position and level queries answer, at steady millisecond t, for the song's millisecond
+// t minus this. -1 in lockstep, when no song plays or before the output took its first
+// block.
+SOUNDSYS_API int64_t soundsys_heard_origin_ms(void);
+// The first steady millisecond at which the order or row that the queries answer now can
+// change: when the next row rendered is heard, or, where it is not rendered yet, just
+// after the newest rendered millisecond. -1 when soundsys_heard_origin_ms is.
+SOUNDSYS_API int64_t soundsys_position_change_ms(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,7 +12,18 @@
 // past the wrap is still waited for. A deadline of 0 means "none": the state before
 // INITSCREEN, so the start-up's first wait returns at once whatever the tick count; the
 // one deadline that would come out as 0 (a reading of 2^32 - 24) is moved to 1, 25 ms on.
+//
+// The counters' origin follows the music as it is heard: while a device plays, every
+// WAITRETRACE takes the tick at which the song's first frame was heard (musalib, from
+// the output's latency) as STARTTICKS, so at any latency the effects run on the time of
+// the music heard, as a capture's do on its virtual clock (where music and screen start
+// together and STARTTICKS stays INITSCREEN's). Before the music plays nothing reads the
+// counters. When the music's start moves later on (the sound device's clock drifts from
+// ours), the frame takes its counters on the old origin and the next deadline moves with
+// the music, so the frames stay on the music's 24-ms steps.
 #include "textlib/textlib.h"
+
+#include "musalib/musalib.h"
 
 namespace textlib {
 
@@ -31,6 +42,8 @@ const char* const TITLE = "Morvelandrix Textmodesystem";
 namespace {
 // The cells behind CI: allocated once, for the life of the process.
 CHAR_INFO cells[platform::CELLS];
+// Whether STARTTICKS has been taken from the music since INITSCREEN.
+bool on_the_music = false;
 }  // namespace
 
 void INITSCREEN() {
@@ -41,6 +54,7 @@ void INITSCREEN() {
   CI = cells;
   OLDTICKS = s.ticks();
   STARTTICKS = s.ticks();
+  on_the_music = false;
 }
 
 void CLEARBUFF(uint16_t colour) {
@@ -59,13 +73,39 @@ bool frame_due(uint32_t now, uint32_t deadline) {
 
 void WAITRETRACE() {
   platform::Screen& s = platform::screen();
-  while (!frame_due(s.ticks(), OLDTICKS)) s.spin();
-  OLDTICKS = s.ticks() + 24;
+  const uint32_t deadline = OLDTICKS;
+  bool waited = false;
+  while (!frame_due(s.ticks(), deadline)) {
+    s.spin_until(deadline);
+    waited = true;
+  }
+  // A clock that slept until its deadline returns at the deadline's millisecond, as a
+  // spinning one would, also when a busy machine woke it a few milliseconds late: the
+  // frame keeps its place in time. A frame whose work ran past the deadline returns now.
+  uint32_t now = s.ticks();
+  if (waited && now - deadline < 24) now = deadline;
+  OLDTICKS = now + 24;
   if (OLDTICKS == 0) OLDTICKS = 1;
-  COUNTER = static_cast<uint16_t>(((s.ticks() - STARTTICKS) / 24) % 1024);
-  COUNTER2 = static_cast<uint16_t>(((s.ticks() - STARTTICKS) / 12) % 1024);
-  COUNTER3 = static_cast<uint16_t>(((s.ticks() - STARTTICKS) / 8) % 1024);
-  COUNTER4 = static_cast<uint16_t>(((s.ticks() - STARTTICKS) / 6) % 1024);
+  uint32_t heard = 0;
+  const bool music = musalib::heard_start_tick(heard);
+  if (music && !on_the_music) {
+    STARTTICKS = heard;
+    on_the_music = true;
+  }
+  COUNTER = static_cast<uint16_t>(((now - STARTTICKS) / 24) % 1024);
+  COUNTER2 = static_cast<uint16_t>(((now - STARTTICKS) / 12) % 1024);
+  COUNTER3 = static_cast<uint16_t>(((now - STARTTICKS) / 8) % 1024);
+  COUNTER4 = static_cast<uint16_t>(((now - STARTTICKS) / 6) % 1024);
+  // The music's start moved (its clock drifts from ours): the next deadline is 24 ms of
+  // the music on, so the frames keep their places in it.
+  if (music && heard != STARTTICKS) {
+    const auto moved = static_cast<int32_t>(heard - STARTTICKS);
+    if (moved > -24 && moved < 24) {
+      OLDTICKS += static_cast<uint32_t>(moved);
+      if (OLDTICKS == 0) OLDTICKS = 1;
+    }
+    STARTTICKS = heard;
+  }
 }
 
 void write_frame() {

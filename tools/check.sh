@@ -32,7 +32,7 @@ cmake --build "$top/build-asan" -j"$jobs"
 # take the ones with paths of their own (the 400 ms latency, ALSA, a server that dies);
 # the 40 s at the default latency and the 200 ms case run the same code as the 400 ms one.
 ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan \
-  -E '^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_with_the_client_latency_at_200_ms)$'
+  -E '^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_and_frames_with_the_client_latency_at_200_ms)$'
 
 # The module loader under libFuzzer for 60 s, from the seed modules (docs/sound.md).
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

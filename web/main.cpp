@@ -46,6 +46,9 @@ const platform::BuiltinSymbol SOUNDSYS[] = {
     {"soundsys_render", address(&soundsys_render)},
     {"soundsys_silent_reason", address(&soundsys_silent_reason)},
     {"soundsys_latency_frames", address(&soundsys_latency_frames)},
+    {"soundsys_now_ms", address(&soundsys_now_ms)},
+    {"soundsys_heard_origin_ms", address(&soundsys_heard_origin_ms)},
+    {"soundsys_position_change_ms", address(&soundsys_position_change_ms)},
 };
 
 platform::WebScreen web_screen;

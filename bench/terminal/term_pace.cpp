@@ -16,6 +16,12 @@
 // Frame intervals are reported over the drawing scenes only: an interval longer than
 // 100 ms spans a scene that draws nothing and is left out (their number is printed).
 // Frames that change nothing write nothing, so they cannot be seen here.
+//
+// The CPU time and the context switches of all the program's threads are also sampled
+// every 50 ms (/proc/PID/task/*/schedstat and status) and reported per second of the
+// drawing scenes (a sample interval in which a frame came) and of the scenes that wait
+// for the music (one more than 150 ms from any frame).
+#include <dirent.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +50,33 @@ double pick(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// CPU nanoseconds and context switches (voluntary and not) of all threads of pid.
+struct Usage {
+  double t = 0;
+  double cpu_ns = 0;
+  double switches = 0;
+};
+Usage sample(pid_t pid, double t) {
+  Usage u;
+  u.t = t;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return u;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream st(base + "/" + e->d_name + "/schedstat");
+    double ns = 0;
+    if (st >> ns) u.cpu_ns += ns;
+    std::ifstream status(base + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.find("ctxt_switches:") != std::string::npos)
+        u.switches += std::atof(line.substr(line.find(':') + 1).c_str());
+  }
+  closedir(d);
+  return u;
 }
 
 int usage() {
@@ -105,7 +139,10 @@ int main(int argc, char** argv) {
   double key_at = -1, given_back_at = -1, ended_at = -1;
   int status = 0;
   char buf[1 << 16];
+  std::vector<Usage> samples;
   for (;;) {
+    if (samples.empty() || now_s() - samples.back().t >= 0.05)
+      samples.push_back(sample(pid, now_s()));
     pollfd p{master, POLLIN, 0};
     const int r = poll(&p, 1, 1);
     const double t = now_s();
@@ -157,6 +194,26 @@ int main(int argc, char** argv) {
       "p5 %.2f, p95 %.2f, p99 %.2f, max %.2f\n",
       frames.size(), waits, pick(gaps, 0.5), pick(gaps, 0.05), pick(gaps, 0.95), pick(gaps, 0.99),
       pick(gaps, 1.0));
+  // Per second of drawing and of waiting, from the samples.
+  double draw_s = 0, draw_cpu = 0, draw_sw = 0, wait_s = 0, wait_cpu = 0, wait_sw = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const Usage &a = samples[i - 1], &b = samples[i];
+    if (frames.empty() || a.t < frames.front() || b.t > frames.back()) continue;
+    const auto first = std::lower_bound(frames.begin(), frames.end(), a.t - 0.15);
+    const bool near = first != frames.end() && *first <= b.t + 0.15;
+    const auto in = std::lower_bound(frames.begin(), frames.end(), a.t);
+    const bool drawn = in != frames.end() && *in <= b.t;
+    if (drawn) {
+      draw_s += b.t - a.t, draw_cpu += b.cpu_ns - a.cpu_ns, draw_sw += b.switches - a.switches;
+    } else if (!near) {
+      wait_s += b.t - a.t, wait_cpu += b.cpu_ns - a.cpu_ns, wait_sw += b.switches - a.switches;
+    }
+  }
+  std::printf(
+      "drawing: %.1f s, cpu %.2f %% of one core, %.0f context switches/s; waiting: %.1f s, "
+      "cpu %.2f %%, %.0f context switches/s\n",
+      draw_s, draw_cpu / 1e7 / std::max(draw_s, 1e-9), draw_sw / std::max(draw_s, 1e-9), wait_s,
+      wait_cpu / 1e7 / std::max(wait_s, 1e-9), wait_sw / std::max(wait_s, 1e-9));
   if (key_at >= 0)
     std::printf("key to terminal given back %.1f ms, key to end of process %.1f ms\n",
                 given_back_at >= 0 ? (given_back_at - key_at) * 1000 : -1.0,

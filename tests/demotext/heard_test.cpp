@@ -12,6 +12,9 @@
 //     client's latency raised to 200 and 400 ms;
 //   - the logo, which swells with a channel's level, in step with the heard music: its
 //     shape frame by frame agrees best with the capture's within a frame of no offset;
+//   - every frame, as the terminal shows it, the capture's frame for the music heard when
+//     it came (or one of its neighbours): the effects run on the time of the music heard,
+//     not of the screen's opening, at a latency of 200 ms as at none;
 //   - a server that dies while playing: the program goes on in step, silently, and a key
 //     ends it with status 0.
 // Each case starts its own server and runs in 10 to 45 s; they run in parallel.
@@ -39,6 +42,7 @@
 
 #include "private_pulse.h"
 #include "timed_plan.h"
+#include "vterm_judge.h"
 
 namespace {
 
@@ -63,7 +67,21 @@ struct Expected {
   };
   std::vector<Start> starts;
   std::vector<std::pair<double, std::string>> logo;  // music ms, logo_shape: the star scene
+  struct Frame {
+    double ms;  // music ms at its write
+    int scene;
+    std::vector<uint32_t> looks;  // platform::cell_look of every cell
+  };
+  std::vector<Frame> frames;
 };
+
+std::vector<uint32_t> captured_looks(const char* cells) {
+  std::vector<uint32_t> looks(platform::CELLS);
+  for (int i = 0; i < platform::CELLS; ++i)
+    looks[size_t(i)] =
+        platform::cell_look(platform::Cell{uint8_t(cells[2 * i]), uint8_t(cells[2 * i + 1])});
+  return looks;
+}
 
 // The logo's shape: which half cells of its rows (32 to 47) are grey (colours 7 and 8,
 // which only the logo draws, over the stars). It is a function of the logo's zoom, the
@@ -122,6 +140,8 @@ Expected capture(const fs::path& dir, const std::string& module, long stop_ms) {
                       std::memcmp(&tbf[f * 8000], &tbf[(f - 1) * 8000], 8000) == 0;
     if (scene == 8 && (f + 1) * 8000 <= tbf.size())
       e.logo.emplace_back(double(ms), captured_logo(&tbf[f * 8000]));
+    if ((f + 1) * 8000 <= tbf.size())
+      e.frames.push_back({double(ms), scene, captured_looks(&tbf[f * 8000])});
     if (same) continue;
     if (f > 0 && ms - shown_ms > 100) e.starts.push_back({double(ms), scene != shown_scene});
     shown_ms = ms;
@@ -200,6 +220,36 @@ class Program {
         continue;
       }
       if (gap > 100 * MS) out.push_back(writes_[i]);
+    }
+    return out;
+  }
+
+  // Every frame as the terminal shows it (16 colours), with the time its first bytes
+  // came: a frame ends with the end of its synchronized update.
+  struct Shown {
+    int64_t ns;
+    std::vector<uint32_t> looks;
+  };
+  std::vector<Shown> screens() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    testvt::Emulator vt(80, 50, platform::ColourMode::ansi16);
+    static const std::string END = "\x1b[?2026l";
+    std::vector<Shown> out;
+    std::string tail;
+    int64_t begun = -1;
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      if (begun < 0) begun = writes_[i];
+      vt.feed(bytes_[i]);
+      const std::string seen = tail + bytes_[i];
+      const size_t end = seen.rfind(END);
+      const bool ended = end != std::string::npos && end + END.size() > tail.size();
+      tail = seen.substr(seen.size() > END.size() ? seen.size() - END.size() : 0);
+      if (!ended) continue;
+      Shown s{begun, std::vector<uint32_t>(platform::CELLS)};
+      for (int r = 0; r < 50; ++r)
+        for (int c = 0; c < 80; ++c) s.looks[size_t(r * 80 + c)] = vt.look(c, r);
+      out.push_back(std::move(s));
+      begun = -1;
     }
     return out;
   }
@@ -337,6 +387,7 @@ class heard : public ::testing::Test {
     EXPECT_GE(windows, (play_s - 3) / 2);
 
     if (want.logo.size() > 40) logo_follows_the_sound(program, rec, at, want);
+    if (frames_checked) frames_follow_the_sound(program, rec, at, want);
 
     // Scene starts against the music heard at that moment.
     const std::vector<int64_t> seen = program.starts();  // the capture stops a little earlier
@@ -395,8 +446,54 @@ class heard : public ::testing::Test {
     EXPECT_LE(std::abs(best), FRAME_MS);
   }
 
+  // Each frame shown, from the first after the start-up frame to a second before the key,
+  // against the capture's frame on its screen at the music heard when the frame came
+  // (the frame before or after it too: a frame's moment in the music is known to a
+  // frame). At least 95 % must be one of them, cell for cell.
+  static void frames_follow_the_sound(Program& program, const testpulse::Recorder& rec, int64_t at,
+                                      const Expected& want) {
+    ASSERT_GT(want.frames.size(), 100u);
+    const double last = want.frames.back().ms - 1000;
+    std::map<int, std::pair<int, int>> by_scene;  // scene: frames shown, frames unlike
+    std::map<int, int> offsets;  // unlike ones: the nearest equal capture frame, in frames
+    int shown = 0, alike = 0;
+    const auto all = program.screens();
+    for (const Program::Shown& s : all) {
+      const double heard = double(s.ns - rec.played_ns(at)) / MS;
+      if (heard < want.frames[1].ms - FRAME_MS || heard > last) continue;
+      auto it = std::upper_bound(want.frames.begin(), want.frames.end(), heard,
+                                 [](double ms, const Expected::Frame& f) { return ms < f.ms; });
+      const auto k = static_cast<long>(std::distance(want.frames.begin(), it)) - 1;
+      auto same = [&](long j) {
+        return j >= 0 && j < long(want.frames.size()) && want.frames[size_t(j)].looks == s.looks;
+      };
+      ++shown;
+      auto& scene = by_scene[want.frames[size_t(std::max(0L, k))].scene];
+      ++scene.first;
+      if (same(k) || same(k - 1) || same(k + 1)) {
+        ++alike;
+        continue;
+      }
+      ++scene.second;
+      for (long d = 2; d <= 40; ++d) {
+        if (same(k + d) || same(k - d)) {
+          ++offsets[same(k + d) ? int(d) : -int(d)];
+          break;
+        }
+      }
+    }
+    std::printf("frames shown like the capture's for the music heard: %d of %d (%.1f %%)\n", alike,
+                shown, 100.0 * alike / std::max(1, shown));
+    for (const auto& [scene, n] : by_scene)
+      std::printf("  scene %d: %d of %d unlike\n", scene, n.second, n.first);
+    for (const auto& [d, n] : offsets) std::printf("  unlike, but equal %+d frames on: %d\n", d, n);
+    ASSERT_GT(shown, 200);
+    EXPECT_GE(alike, shown * 95 / 100);
+  }
+
   fs::path dir;
   testpulse::Server server;
+  bool frames_checked = false;
 };
 
 // The presentation's module of 40-ms rows, channel 2 (the logo) struck at full volume every
@@ -444,8 +541,9 @@ TEST_F(heard, the_soundtrack_at_the_default_latency_for_40_s) {
   plays_in_step(MORV_MUSIC, 40, 0);
 }
 
-TEST_F(heard, scene_starts_with_the_client_latency_at_200_ms) {
-  plays_in_step(timed_module(dir), 16, 200);
+TEST_F(heard, scene_starts_and_frames_with_the_client_latency_at_200_ms) {
+  frames_checked = true;
+  plays_in_step(timed_module(dir), 24, 200);
 }
 
 TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {

@@ -14,6 +14,7 @@ int init_ok = 1, load_ok = 1, error_code = 0;
 float vu = 0;
 int order = 0, row = 0;
 int song_token;  // the address handed out as the song
+int64_t now_ms = 0, origin_ms = -1, change_ms = -1;
 void note(const std::string& c) {
   calls += c + ";";
 }
@@ -30,6 +31,11 @@ API void fake_set(int init, int load, int error, float level, int ord, int rw) {
   vu = level;
   order = ord;
   row = rw;
+}
+API void fake_set_clock(int64_t now, int64_t origin, int64_t change) {
+  now_ms = now;
+  origin_ms = origin;
+  change_ms = change;
 }
 API const char* fake_calls() {
   return calls.c_str();
@@ -83,4 +89,13 @@ API size_t soundsys_render(int16_t*, size_t frames) {
 }
 API const char* soundsys_silent_reason() {
   return "";
+}
+API int64_t soundsys_now_ms() {
+  return now_ms;
+}
+API int64_t soundsys_heard_origin_ms() {
+  return origin_ms;
+}
+API int64_t soundsys_position_change_ms() {
+  return change_ms;
 }

@@ -41,7 +41,12 @@ struct Fake {
   Set set = reinterpret_cast<Set>(dlsym(handle, "fake_set"));
   const char* (*calls)() = reinterpret_cast<const char* (*)()>(dlsym(handle, "fake_calls"));
   void (*clear)() = reinterpret_cast<void (*)()>(dlsym(handle, "fake_clear_calls"));
-  Fake() { clear(); }
+  using SetClock = void (*)(int64_t, int64_t, int64_t);
+  SetClock set_clock = reinterpret_cast<SetClock>(dlsym(handle, "fake_set_clock"));
+  Fake() {
+    clear();
+    set_clock(0, -1, -1);
+  }
   ~Fake() { dlclose(handle); }
 };
 
@@ -60,6 +65,37 @@ TEST_F(Musalib, SuccessfulStartMakesTheCallsInOrderAndWritesNothing) {
   EXPECT_EQ(musalib::MDL, nullptr);
   EXPECT_STREQ(fake.calls(),
                "Lockstep 0;Init 44100 32 0;Load some dir/varnolith.xm;Play song;Free song;Close;");
+}
+
+// The library's steady milliseconds become the screen's ticks: the heard start for the
+// frame clock, and after every position query the moment it can next change.
+TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
+  struct Told : platform::MemoryScreen {
+    void music_unchanged_until(uint32_t tick) override { told.push_back(tick); }
+    std::vector<uint32_t> told;
+  } told;
+  platform::set_screen(&told);
+  told.now = 5000;
+  Fake fake;
+  fake.set(1, 1, 0, 0.0f, 3, 7);
+  ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
+  musalib::INITMUSIC("song.xm");
+  musalib::STARTMUSIC();
+  uint32_t tick = 0;
+  EXPECT_FALSE(musalib::heard_start_tick(tick));  // not heard yet
+  musalib::SYNCORDER();
+  EXPECT_TRUE(told.told.empty());
+  fake.set_clock(1000000, 999800, 1000040);
+  ASSERT_TRUE(musalib::heard_start_tick(tick));
+  EXPECT_EQ(tick, 4800u);
+  EXPECT_EQ(musalib::SYNCORDER(), 3);
+  EXPECT_EQ(musalib::SYNCROW(), 7);
+  EXPECT_EQ(told.told, (std::vector<uint32_t>{5040, 5040}));
+  told.now = 10;  // across the wrap of the screen's ticks
+  ASSERT_TRUE(musalib::heard_start_tick(tick));
+  EXPECT_EQ(tick, uint32_t(10 - 200));
+  musalib::ENDMUSIC();
+  platform::set_screen(&screen);
 }
 
 struct FailureCase {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "soundlib/snapshots.h"
 #include "soundlib/soundsys.h"
@@ -115,9 +116,10 @@ TEST(Snapshots, PicksTheNewestAtOrBeforeAFrame) {
   ASSERT_TRUE(ring.newest(s));
   EXPECT_EQ(s.order, 19);
   // Far past the ring's size, the oldest kept one answers for anything older.
-  for (int n = 20; n < 3000; ++n) ring.publish(numbered(n));
+  constexpr int PUBLISHED = SnapshotRing::SLOTS + 1000;
+  for (int n = 20; n < PUBLISHED; ++n) ring.publish(numbered(n));
   ASSERT_TRUE(ring.at_or_before(0, s));
-  EXPECT_EQ(s.order, 3000 - SnapshotRing::SLOTS / 2);
+  EXPECT_EQ(s.order, PUBLISHED - SnapshotRing::SLOTS / 2);
   // By time: the newest heard by then, the oldest kept when none is.
   ring.reset();
   for (int n = 0; n < 20; ++n) {
@@ -240,6 +242,65 @@ TEST_F(RealTime, SilentOutputKeepsTheSongMovingWithoutAWord) {
   EXPECT_EQ(FSOUND_GetCurrentVU(2), 0.0f);
   FSOUND_Close();
   EXPECT_EQ(err.restore(), "");
+}
+
+// While a device plays, the answers step on the song's whole milliseconds counted from the
+// heard origin: at steady millisecond t they are lockstep's after song millisecond
+// t - origin, and the change they announce comes on the millisecond the position changes.
+TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
+  testmodules::Plan plan;
+  plan.patterns = {{.rows = 8}, {.rows = 8}};
+  plan.orders = {0, 1};
+  plan.tempo = 255;  // rows of 2594.1 frames, 58.8 ms: their edges fall inside milliseconds
+  plan.speed = 6;
+  const std::string path = testmodules::save(plan, "milliseconds.xm");
+  setenv("MORV_NO_SOUND", "1", 1);
+  setenv("MORV_SOUND_LATENCY_MS", "100", 1);  // the next row is always rendered ahead
+  ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+  soundsys_song* song = FMUSIC_LoadSong(path.c_str());
+  ASSERT_NE(song, nullptr);
+  EXPECT_EQ(soundsys_heard_origin_ms(), -1);
+  ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+  struct Seen {
+    int64_t ms, change_ms;
+    int at;
+  };
+  std::vector<Seen> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < until) {
+    const int64_t origin = soundsys_heard_origin_ms(), t = soundsys_now_ms();
+    const int at = FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song);
+    const int64_t change = soundsys_position_change_ms();
+    if (origin >= 0 && soundsys_now_ms() == t && t - origin > 0)
+      seen.push_back({t - origin, change - origin, at});
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  FSOUND_Close();
+  ASSERT_GT(seen.size(), 200u);
+
+  // Lockstep: the position after every song millisecond, up to the last seen.
+  soundsys_set_lockstep(1);
+  ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+  song = FMUSIC_LoadSong(path.c_str());
+  ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+  std::vector<int> at_ms(1, 0);
+  for (int64_t ms = 1, done = 0; ms <= seen.back().change_ms + 1; ++ms) {
+    const int64_t to = ms * 44100 / 1000;
+    soundsys_render(nullptr, size_t(to - done));
+    done = to;
+    at_ms.push_back(FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song));
+  }
+  FSOUND_Close();
+  soundsys_set_lockstep(0);
+  int changes = 0;
+  for (const Seen& s : seen) {
+    ASSERT_EQ(s.at, at_ms[size_t(s.ms)]) << "song ms " << s.ms;
+    ASSERT_GT(s.change_ms, s.ms);
+    EXPECT_EQ(at_ms[size_t(s.change_ms) - 1], s.at) << "song ms " << s.ms;
+    EXPECT_NE(at_ms[size_t(s.change_ms)], s.at) << "song ms " << s.ms;
+    changes += s.change_ms == s.ms + 1;
+  }
+  EXPECT_GT(changes, 5);  // the polls caught the last millisecond before a change
 }
 
 TEST_F(RealTime, NoDeviceFallsBackToSilenceAndSaysWhy) {

@@ -80,13 +80,23 @@ TEST_F(Textlib, LateCallsDoNotWait) {
   }
 }
 
+// A wait that wakes past its deadline (a coarse clock, or a busy machine waking a sleeping
+// one late) returns on the deadline, as a clock watching every millisecond would: the
+// frame keeps its place in time. A frame whose work ran past the deadline does not wait,
+// and its next deadline is 24 ms from when it came.
 TEST_F(Textlib, WaitSpinsOnTheClockUntilTheDeadline) {
   open_at(100);
   WAITRETRACE();
-  scr.spin_step = 5;  // a coarse clock overshoots the deadline
+  scr.spin_step = 5;  // the clock overshoots the deadline at 124
   WAITRETRACE();
   EXPECT_EQ(scr.now, 125u);
-  EXPECT_EQ(OLDTICKS, 149u);
+  EXPECT_EQ(OLDTICKS, 148u);
+  EXPECT_EQ(COUNTER4, 4u);  // (124 - 100) / 6
+  scr.now = 150;            // the work took until after the deadline
+  WAITRETRACE();
+  EXPECT_EQ(scr.now, 150u);
+  EXPECT_EQ(OLDTICKS, 174u);
+  EXPECT_EQ(COUNTER4, 8u);
 }
 
 // Counters: elapsed milliseconds since STARTTICKS (modulo 2^32) divided by 24, 12, 8
