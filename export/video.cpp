@@ -48,6 +48,8 @@ struct option {
 struct format_spec {
   const char* ext;
   const char* muxer;
+  std::vector<option> muxer_opts;
+  int scale;  // the console look's default scale (the terminal's is 1)
   const char* video;
   AVPixelFormat pix;
   std::vector<option> video_opts;
@@ -56,25 +58,32 @@ struct format_spec {
   std::vector<option> audio_opts;
   AVSampleFormat sample_fmt;
   int rate, bit_rate;
+  // The first sound packet at time 0, the encoder's delay (Opus' pre-skip) declared in the
+  // container (Matroska's CodecDelay) and counted back from there; MP4 takes it as a
+  // packet before 0 instead, which its edit list cuts.
+  bool audio_from_zero;
   bool merge_equal;  // one frame for a run of equal pictures, with the run's delay
 };
 
 // clang-format off
 const format_spec FORMATS[] = {
-    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P,
+    // The movie's time scale is the sound's rate, so the edit list that cuts the AAC
+    // encoder's priming and padding says the music's length to the sample.
+    {".mp4", "mp4", {{"movflags", "+faststart"}, {"movie_timescale", "44100"}}, 2,
+     "libx264", AV_PIX_FMT_YUV420P,
      {{"preset", "ultrafast"}, {"crf", "23"}, {"threads", "8"}}, 0,
-     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false},
-    {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
+     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false, false},
+    {".webm", "webm", {}, 2, "libvpx-vp9", AV_PIX_FMT_YUV420P,
      {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"tile-columns", "2"},
       {"crf", "30"}, {"lag-in-frames", "0"}}, 0,
-     "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, false},
+     "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, true, false},
     // FFV1's slices are coded independently: the same bytes with any number of threads.
-    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGR0,
+    {".mkv", "matroska", {}, 2, "ffv1", AV_PIX_FMT_BGR0,
      {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0,
-     "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, false},
-    {".gif", "gif", "gif", AV_PIX_FMT_PAL8,
+     "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, true, false},
+    {".gif", "gif", {}, 2, "gif", AV_PIX_FMT_PAL8,
      {}, 1,
-     nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, true},
+     nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, false, true},
 };
 // clang-format on
 
@@ -106,6 +115,7 @@ class av_output {
     av_frame_free(&vframe_);
     av_frame_free(&aframe_);
     av_packet_free(&pkt_);
+    av_packet_free(&held_);
     swr_free(&swr_);
     if (fifo_) av_audio_fifo_free(fifo_);
   }  // then part_ removes the file unless it was put in place
@@ -123,7 +133,7 @@ class av_output {
     if (r < 0) return fail("cannot write " + path_ + ": " + av_error(r));
     pb_open_ = true;
     AVDictionary* opts = nullptr;
-    if (std::string(f_.muxer) == "mp4") av_dict_set(&opts, "movflags", "+faststart", 0);
+    for (const option& o : f_.muxer_opts) av_dict_set(&opts, o.name, o.value, 0);
     const int h = avformat_write_header(fmt_, &opts);
     av_dict_free(&opts);
     if (h < 0) return fail("cannot write " + path_ + ": " + av_error(h));
@@ -149,17 +159,13 @@ class av_output {
     return resample(in, int(n)) && drain_fifo(false);
   }
 
-  // Flushes the encoders, writes the end of the file and puts it in place. frames: the
-  // video's length, which sets the delay of a merged format's last frame.
-  bool finish(int64_t frames) {
+  // Flushes the encoders, writes the end of the file and puts it in place. end_cs: the
+  // music's length in centiseconds, where a merged format's last frame ends.
+  bool finish(int64_t end_cs) {
     if (aenc_ && !(resample(nullptr, 0) && drain_fifo(true) && send(aenc_, astream_, nullptr)))
       return false;
     if (!send(venc_, vstream_, nullptr)) return false;
-    if (f_.merge_equal) {
-      const int64_t end = av_rescale_q(frames, FRAME_TIME, {1, 100});
-      const int64_t last = av_rescale_q(last_video_pts_, FRAME_TIME, {1, 100});
-      av_opt_set_int(fmt_->priv_data, "final_delay", std::max<int64_t>(end - last, 1), 0);
-    }
+    if (f_.merge_equal && !end_merged(end_cs)) return false;
     int r = av_write_trailer(fmt_);
     if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
     r = fmt_->pb->error;
@@ -243,6 +249,7 @@ class av_output {
     astream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(astream_->codecpar, aenc_);
     astream_->time_base = aenc_->time_base;
+    if (f_.audio_from_zero) lead_ = aenc_->initial_padding;
     frame_size_ = aenc_->frame_size > 0 ? aenc_->frame_size : 4096;
     if (swr_alloc_set_opts2(&swr_, &stereo, f_.sample_fmt, f_.rate, &stereo, AV_SAMPLE_FMT_S16,
                             CAPTURE_RATE, 0, nullptr) < 0 ||
@@ -302,7 +309,7 @@ class av_output {
       av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
       if (av_frame_get_buffer(aframe_, 0) < 0) return fail("out of memory");
       av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n);
-      aframe_->pts = samples_;
+      aframe_->pts = samples_ + lead_;
       samples_ += n;
       if (!send(aenc_, astream_, aframe_)) return false;
     }
@@ -317,12 +324,49 @@ class av_output {
       r = avcodec_receive_packet(enc, pkt_);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return fail("encoding failed: " + av_error(r));
-      if (enc == venc_) last_video_pts_ = pkt_->pts;
       av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
       pkt_->stream_index = st->index;
+      if (f_.merge_equal && enc == venc_) {
+        if (!hold(pkt_)) return false;
+        continue;
+      }
       r = av_interleaved_write_frame(fmt_, pkt_);
       if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
     }
+  }
+
+  // A merged format's picture waits for the next one, so that the last can still be moved
+  // (end_merged); its time base is the muxer's centiseconds.
+  bool hold(AVPacket* p) {
+    if (!held_ && !(held_ = av_packet_alloc())) return fail("out of memory");
+    if (held_->size > 0 && !write_held()) return false;
+    av_packet_move_ref(held_, p);
+    return true;
+  }
+
+  bool write_held() {
+    written_pts_ = held_->pts;
+    const int r = av_interleaved_write_frame(fmt_, held_);
+    return r >= 0 || fail("writing " + path_ + " failed: " + av_error(r));
+  }
+
+  // The last picture's delay runs to the end of the music and, as every other, lasts 2 cs
+  // at least (browsers stretch shorter ones to 10): a last picture that comes later than
+  // 2 cs before the end starts 2 cs before it, or, where that would leave the one before
+  // it less than 2 cs, is left out (it would have shown for less than 2 cs).
+  bool end_merged(int64_t end_cs) {
+    if (held_ && held_->size > 0) {
+      if (end_cs - held_->pts >= 2 || written_pts_ < 0) {
+        if (!write_held()) return false;
+      } else if (end_cs - 2 >= written_pts_ + 2) {
+        held_->pts = held_->dts = end_cs - 2;
+        if (!write_held()) return false;
+      } else {
+        av_packet_unref(held_);
+      }
+    }
+    av_opt_set_int(fmt_->priv_data, "final_delay", std::max<int64_t>(end_cs - written_pts_, 1), 0);
+    return true;
   }
 
   const format_spec& f_;
@@ -333,11 +377,12 @@ class av_output {
   AVCodecContext *venc_ = nullptr, *aenc_ = nullptr;
   AVStream *vstream_ = nullptr, *astream_ = nullptr;
   AVFrame *vframe_ = nullptr, *aframe_ = nullptr;
-  AVPacket* pkt_ = nullptr;
+  AVPacket *pkt_ = nullptr, *held_ = nullptr;
   SwrContext* swr_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   int frame_size_ = 0;
-  int64_t samples_ = 0, last_video_pts_ = 0;
+  int64_t samples_ = 0, written_pts_ = -1;
+  int lead_ = 0;  // sound samples before the first packet's time (audio_from_zero)
   bool pb_open_ = false, filled_ = false;
 };
 
@@ -366,7 +411,7 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
     return false;
   }
   av_log_set_level(AV_LOG_QUIET);  // failures come back as one line of our own
-  const int scale = opt.scale > 0 ? opt.scale : opt.picture_look == look::terminal ? 1 : 2;
+  const int scale = opt.scale > 0 ? opt.scale : opt.picture_look == look::terminal ? 1 : f->scale;
   picture pic(opt.picture_look, scale);
   av_output out(*f, path);
   if (!out.open(pic.width(), pic.height())) {
@@ -380,7 +425,8 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
   // A failed write stops the run at once (capture_error), and the run says why.
   bool started = false, changed = false;
   uint32_t base_ms = 0;
-  int64_t next = 0;  // the next video frame
+  int64_t next = 0;           // the next video frame
+  uint64_t music_frames = 0;  // stereo samples of the video's music
   auto emit = [&] {
     if ((!f->merge_equal || changed || next == 0) && !out.video(pic, changed, next))
       throw demotext::capture_error(out.error());
@@ -400,7 +446,9 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
   };
   // Before the first frame of the video every sample belongs to the scenes left out.
   sink.audio = [&](const int16_t* s, size_t n) {
-    if (started && !out.audio(s, n)) throw demotext::capture_error(out.error());
+    if (!started) return;
+    music_frames += n;
+    if (!out.audio(s, n)) throw demotext::capture_error(out.error());
   };
   result.capture = demotext::run_capture(cap, sink);
   if (!result.capture.failure.empty()) {
@@ -421,7 +469,11 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
     return false;
   }
   if (bar) bar->clear();
-  if (!out.finish(total)) {
+  // The music's length rounded to a centisecond; without music, the video's.
+  const int64_t end_cs = music_frames > 0
+                             ? int64_t((music_frames * 100 + CAPTURE_RATE / 2) / CAPTURE_RATE)
+                             : av_rescale_q(total, FRAME_TIME, {1, 100});
+  if (!out.finish(end_cs)) {
     error = out.error();
     return false;
   }

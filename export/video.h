@@ -11,7 +11,8 @@
 // cover the music the capture plays (the last one may reach past it by less than a frame).
 // A .gif merges a run of equal frames into one with the run's delay; delays are centiseconds
 // taken from each frame's start rounded to the nearest (24 ms frames: 2, 3, 2, 3, 2 ...),
-// so they add up to the length rounded to a centisecond.
+// so they add up to the music's length rounded to a centisecond (the last frame runs
+// to its end). The sound starts with the first picture, and lasts as the music does.
 //
 // Invariants: the .mkv and the .gif are the same bytes on every run (bitexact flags, no
 // dates or random ids, single-threaded encoders); nothing but the finished file is left

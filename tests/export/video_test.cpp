@@ -193,8 +193,9 @@ TEST_F(video, the_gif_keeps_the_length_and_the_palette) {
     EXPECT_GE(dur, 2) << "at " << pts;  // browsers stretch shorter delays
   }
   ASSERT_GT(starts.size(), 3u);
-  const long frames = long((cap.end_ms + FRAME_MS - 1) / FRAME_MS);
-  EXPECT_NEAR(double(total) * 10, double(frames) * FRAME_MS, 5.0);
+  // The delays end with the music, to the centisecond.
+  const long music_samples = long(cap.pcm.size() / 4);
+  EXPECT_EQ(total, (music_samples + 220) / 441);
 
   std::set<uint32_t> palette;
   for (const platform::Rgb& c : platform::VGA_PALETTE)
@@ -217,6 +218,51 @@ TEST_F(video, the_gif_keeps_the_length_and_the_palette) {
     ASSERT_TRUE(got == raster(cap.frames[i], 8, 1)) << "gif frame " << n << ", capture frame " << i;
   }
   EXPECT_EQ(n, starts.size());
+}
+
+// The first value of each line that ffprobe prints for one stream (a: the sound, V: the
+// picture), reading the first packets only.
+std::vector<std::string> first_values(const fs::path& file, const char* stream,
+                                      const char* entries) {
+  std::istringstream in(tool_output("ffprobe -v error -read_intervals %+#4 -select_streams " +
+                                    std::string(stream) + " " + entries + " -of csv=p=0 " +
+                                    quote(file.string())));
+  std::vector<std::string> v;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) v.push_back(line.substr(0, line.find(',')));
+  return v;
+}
+
+// The lengths as players read them back: the .webm's first picture and its first sound
+// (after the Opus encoder's pre-skip) both at 0 and the sound as long as the music; the
+// .mp4's sound starting at 0 with the AAC encoder's priming cut, and its edit list saying
+// music.wav's length to the sample. The clip ends at no whole centisecond of sound.
+TEST_F(video, the_sound_starts_with_the_picture_and_lasts_as_the_music) {
+  const std::vector<std::string> clip = {"--stop-ms", "3007"};
+  const capture cap = capture_of(clip);
+  const long samples = long(cap.pcm.size() / 4);
+  ASSERT_NE(samples % 441, 0) << "the clip should end between two centiseconds";
+  for (const char* name : {"clip.webm", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"--video", name, "--scale", "1"};
+    args.insert(args.end(), clip.begin(), clip.end());
+    const outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path file = dir / name;
+    EXPECT_EQ(first_values(file, "V", "-show_entries packet=pts").at(0), "0");
+    EXPECT_EQ(first_values(file, "a", "-show_frames -show_entries frame=pts").at(0), "0");
+    if (std::string(name) == "clip.mp4") {
+      EXPECT_EQ(tool_output("ffprobe -v error -select_streams a -show_entries "
+                            "stream=duration_ts -of csv=p=0 " +
+                            quote(file.string())),
+                std::to_string(samples) + "\n");
+    } else {
+      // Opus is 48 kHz: the resampled music, whole, and nothing after it.
+      const std::string pcm =
+          tool_output("ffmpeg -v error -i " + quote(file.string()) + " -map 0:a -f s16le -");
+      EXPECT_NEAR(double(pcm.size() / 4), double(samples) * 48000 / 44100, 1.0);
+    }
+  }
 }
 
 TEST_F(video, lossless_and_gif_files_are_the_same_on_every_run) {
