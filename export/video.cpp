@@ -78,10 +78,14 @@ const format_spec FORMATS[] = {
       {"crf", "30"}, {"lag-in-frames", "0"}}, 0,
      "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, true, false},
     // FFV1's slices are coded independently: the same bytes with any number of threads.
-    {".mkv", "matroska", {}, 2, "ffv1", AV_PIX_FMT_BGR0,
+    // Scale 1 by default: FFV1 costs about 5 ms of CPU a frame at 640x400 (four times
+    // that at 1280x800, which two cores cannot keep at three times real time).
+    {".mkv", "matroska", {}, 1, "ffv1", AV_PIX_FMT_BGR0,
      {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0,
      "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, true, false},
-    {".gif", "gif", {}, 2, "gif", AV_PIX_FMT_PAL8,
+    // Scale 1 by default: the GIF encoder is single-threaded and its file four times the
+    // size at scale 2; a browser scales the picture up as it likes.
+    {".gif", "gif", {}, 1, "gif", AV_PIX_FMT_PAL8,
      {}, 1,
      nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, false, true},
 };

@@ -30,7 +30,7 @@ namespace exporter {
 
 struct video_options {
   look picture_look = look::console;
-  int scale = 0;          // 0: the look's own (2 for the console, 1 for the terminal)
+  int scale = 0;          // 0: the format's own (console look: 2 for .mp4 and .webm, else 1)
   int from_scene = 0;     // > 0: the video starts at the first frame of this scene or later
   bool progress = false;  // a progress bar on stderr
 };

@@ -101,10 +101,12 @@ TEST_F(video, each_format_holds_its_streams_at_the_music_length) {
     const char *video, *audio;
     int width, height;
   } formats[] = {
-      {"clip.mp4", {"--scale", "1"}, "h264", "aac", 640, 400},
+      // The default scales: 2 for .mp4 and .webm, 1 for .mkv and .gif and the terminal look.
+      {"clip.mp4", {}, "h264", "aac", 1280, 800},
       {"clip.webm", {"--scale", "1"}, "vp9", "opus", 640, 400},
-      {"clip.mkv", {"--look", "terminal"}, "ffv1", "flac", 640, 800},
-      {"clip.gif", {}, "gif", nullptr, 1280, 800},
+      {"clip.mkv", {}, "ffv1", "flac", 640, 400},
+      {"terminal.mkv", {"--look", "terminal"}, "ffv1", "flac", 640, 800},
+      {"clip.gif", {}, "gif", nullptr, 640, 400},
   };
   for (const format& f : formats) {
     SCOPED_TRACE(f.name);
