@@ -10,6 +10,7 @@
 // The files go to a temporary folder, removed at the end. Speed is the video's length over
 // the wall time; run it under `taskset -c 0,1` for a machine of two cores. The machine's
 // load average at the start and the end is printed, for the figures move with it.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "export/asciicast.h"
@@ -35,11 +35,15 @@ double cpu_seconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The load, and the cores this process may run on (taskset's, not the machine's).
 void print_load(const char* when) {
   double load[3] = {};
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int n = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
   if (getloadavg(load, 3) == 3)
-    std::printf("# load average %s: %.1f %.1f %.1f; %u cores for this process\n", when, load[0],
-                load[1], load[2], std::thread::hardware_concurrency());
+    std::printf("# load average %s: %.1f %.1f %.1f; %d cores for this process\n", when, load[0],
+                load[1], load[2], n);
 }
 
 struct run {
