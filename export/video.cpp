@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -30,6 +31,7 @@ extern "C" {
 
 #include "export/part_file.h"
 #include "export/progress.h"
+#include "export/stretches.h"
 #include "platform/textmode.h"
 
 namespace exporter {
@@ -53,7 +55,11 @@ struct format_spec {
   const char* video;
   AVPixelFormat pix;
   std::vector<option> video_opts;
-  int thread_count;   // 0: the encoder's choice; 1 where the bytes must not depend on it
+  int thread_count;  // 0: the encoder's choice; 1 where the bytes must not depend on it
+  // > 0: the video encoded in stretches of this many frames, each by an encoder of its
+  // own (one thread each) on a thread of its own, as many at once as there are cores
+  // (export/stretches.h).
+  int stretch;
   const char* audio;  // null: no sound
   std::vector<option> audio_opts;
   AVSampleFormat sample_fmt;
@@ -71,22 +77,22 @@ const format_spec FORMATS[] = {
     // encoder's priming and padding says the music's length to the sample.
     {".mp4", "mp4", {{"movflags", "+faststart"}, {"movie_timescale", "44100"}}, 2,
      "libx264", AV_PIX_FMT_YUV420P,
-     {{"preset", "ultrafast"}, {"crf", "23"}, {"threads", "8"}}, 0,
+     {{"preset", "ultrafast"}, {"crf", "23"}, {"threads", "8"}}, 0, 0,
      "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false, false},
     {".webm", "webm", {}, 2, "libvpx-vp9", AV_PIX_FMT_YUV420P,
      {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"tile-columns", "2"},
-      {"crf", "30"}, {"lag-in-frames", "0"}}, 0,
+      {"crf", "30"}, {"lag-in-frames", "0"}}, 0, 250,
      "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, true, false},
     // FFV1's slices are coded independently: the same bytes with any number of threads.
     // Scale 1 by default: FFV1 costs about 5 ms of CPU a frame at 640x400 (four times
     // that at 1280x800, which two cores cannot keep at three times real time).
     {".mkv", "matroska", {}, 1, "ffv1", AV_PIX_FMT_BGR0,
-     {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0,
+     {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0, 0,
      "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, true, false},
     // Scale 1 by default: the GIF encoder is single-threaded and its file four times the
     // size at scale 2; a browser scales the picture up as it likes.
     {".gif", "gif", {}, 1, "gif", AV_PIX_FMT_PAL8,
-     {}, 1,
+     {}, 1, 0,
      nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, false, true},
 };
 // clang-format on
@@ -103,6 +109,56 @@ std::string av_error(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
   return buf;
+}
+
+// A new encoder of that name for a format, not yet opened.
+AVCodecContext* new_encoder(const format_spec& f, const char* name, bool global_header,
+                            std::string& error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  if (!codec) {
+    error = std::string("this FFmpeg has no ") + name + " encoder, needed for " + f.ext;
+    return nullptr;
+  }
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) {
+    error = "out of memory";
+    return nullptr;
+  }
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return c;
+}
+
+// The video encoder of a format, opened for a picture of width x height.
+AVCodecContext* open_video_encoder(const format_spec& f, int width, int height, bool global_header,
+                                   int threads, std::string& error) {
+  AVCodecContext* c = new_encoder(f, f.video, global_header, error);
+  if (!c) return nullptr;
+  c->width = width;
+  c->height = height;
+  c->pix_fmt = f.pix;
+  c->time_base = FRAME_TIME;
+  c->framerate = {125, 3};
+  c->sample_aspect_ratio = {1, 1};
+  c->thread_count = threads;
+  if (f.pix == AV_PIX_FMT_YUV420P) {
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+  } else if (f.pix == AV_PIX_FMT_BGR0) {
+    c->colorspace = AVCOL_SPC_RGB;
+  }
+  AVDictionary* opts = nullptr;
+  for (const option& o : f.video_opts) av_dict_set(&opts, o.name, o.value, 0);
+  if (f.stretch > 0) av_dict_set(&opts, "threads", "1", 0);  // the stretches are the threads
+  const int r = avcodec_open2(c, c->codec, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    error = std::string("cannot open the ") + f.video + " encoder: " + av_error(r);
+    avcodec_free_context(&c);
+  }
+  return c;
 }
 
 // ---------------------------------------------------------------- the FFmpeg output
@@ -146,6 +202,11 @@ class av_output {
 
   // One video frame at pts (in frames); the picture is converted again only when changed.
   bool video(const picture& pic, bool changed, int64_t pts) {
+    if (stretches_) {
+      packet_list ready;
+      std::string e;
+      return (stretches_->add(pic.cells(), pts, ready, e) || fail(e)) && write_video(ready);
+    }
     if (changed || !filled_) {
       const int r = av_frame_make_writable(vframe_);
       if (r < 0) return fail("out of memory: " + av_error(r));
@@ -168,6 +229,11 @@ class av_output {
   bool finish(int64_t end_cs) {
     if (aenc_ && !(resample(nullptr, 0) && drain_fifo(true) && send(aenc_, astream_, nullptr)))
       return false;
+    if (stretches_) {
+      packet_list ready;
+      std::string e;
+      if (!(stretches_->finish(ready, e) || fail(e)) || !write_video(ready)) return false;
+    }
     if (!send(venc_, vstream_, nullptr)) return false;
     if (f_.merge_equal && !end_merged(end_cs)) return false;
     int r = av_write_trailer(fmt_);
@@ -182,6 +248,19 @@ class av_output {
 
   const std::string& error() const { return error_; }
 
+  // Video frames go to stretches of their own (format_spec::stretch), painted there.
+  void use_stretches(look l, int scale) {
+    const bool global = fmt_->oformat->flags & AVFMT_GLOBALHEADER;
+    const int w = venc_->width, h = venc_->height;
+    const format_spec& f = f_;
+    stretches_ = std::make_unique<stretch_encoder>(
+        [&f, w, h, global](std::string& e) { return open_video_encoder(f, w, h, global, 1, e); }, l,
+        scale, f_.stretch, std::max(1, av_cpu_count()));
+    // Each stretch's packets come at once, seconds after the sound of their time: the
+    // muxer waits for them instead of writing the sound ahead.
+    fmt_->max_interleave_delta = 0;
+  }
+
  private:
   bool fail(const std::string& e) {
     if (error_.empty()) error_ = e;
@@ -189,40 +268,17 @@ class av_output {
   }
 
   AVCodecContext* encoder(const char* name) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) {
-      fail(std::string("this FFmpeg has no ") + name + " encoder, needed for " + f_.ext);
-      return nullptr;
-    }
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    std::string e;
+    AVCodecContext* c = new_encoder(f_, name, fmt_->oformat->flags & AVFMT_GLOBALHEADER, e);
+    if (!c) fail(e);
     return c;
   }
 
   bool open_video(int width, int height) {
-    venc_ = encoder(f_.video);
-    if (!venc_) return false;
-    venc_->width = width;
-    venc_->height = height;
-    venc_->pix_fmt = f_.pix;
-    venc_->time_base = FRAME_TIME;
-    venc_->framerate = {125, 3};
-    venc_->sample_aspect_ratio = {1, 1};
-    venc_->thread_count = f_.thread_count;
-    if (f_.pix == AV_PIX_FMT_YUV420P) {
-      venc_->color_range = AVCOL_RANGE_MPEG;
-      venc_->colorspace = AVCOL_SPC_BT709;
-      venc_->color_primaries = AVCOL_PRI_BT709;
-      venc_->color_trc = AVCOL_TRC_BT709;
-    } else if (f_.pix == AV_PIX_FMT_BGR0) {
-      venc_->colorspace = AVCOL_SPC_RGB;
-    }
-    AVDictionary* opts = nullptr;
-    for (const option& o : f_.video_opts) av_dict_set(&opts, o.name, o.value, 0);
-    const int r = avcodec_open2(venc_, venc_->codec, &opts);
-    av_dict_free(&opts);
-    if (r < 0) return fail(std::string("cannot open the ") + f_.video + " encoder: " + av_error(r));
+    std::string e;
+    venc_ = open_video_encoder(f_, width, height, fmt_->oformat->flags & AVFMT_GLOBALHEADER,
+                               f_.thread_count, e);
+    if (!venc_) return fail(e);
     vstream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(vstream_->codecpar, venc_);
     vstream_->time_base = FRAME_TIME;
@@ -339,6 +395,17 @@ class av_output {
     }
   }
 
+  // Packets of the stretches, in the video's time base.
+  bool write_video(packet_list& ready) {
+    for (AVPacket* p : ready.packets) {
+      av_packet_rescale_ts(p, FRAME_TIME, vstream_->time_base);
+      p->stream_index = vstream_->index;
+      const int r = av_interleaved_write_frame(fmt_, p);
+      if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
+    }
+    return true;
+  }
+
   // A merged format's picture waits for the next one, so that the last can still be moved
   // (end_merged); its time base is the muxer's centiseconds.
   bool hold(AVPacket* p) {
@@ -384,6 +451,7 @@ class av_output {
   AVPacket *pkt_ = nullptr, *held_ = nullptr;
   SwrContext* swr_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
+  std::unique_ptr<stretch_encoder> stretches_;
   int frame_size_ = 0;
   int64_t samples_ = 0, written_pts_ = -1;
   int lead_ = 0;  // sound samples before the first packet's time (audio_from_zero)
@@ -422,6 +490,7 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
     error = out.error();
     return false;
   }
+  if (f->stretch > 0) out.use_stretches(opt.picture_look, scale);
 
   std::unique_ptr<progress_bar> bar;
   if (opt.progress) bar = std::make_unique<progress_bar>(frames_to_come(cap, opt.from_scene), 24.0);
@@ -446,7 +515,8 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
       base_ms = r.ms;
     }
     while (base_ms + uint64_t(next) * FRAME_MS < r.ms) emit();
-    changed = pic.paint(cells) || changed;
+    // Stretches paint their pictures on their own threads.
+    changed = (f->stretch > 0 ? pic.keep(cells) : pic.paint(cells)) || changed;
   };
   // Before the first frame of the video every sample belongs to the scenes left out.
   sink.audio = [&](const int16_t* s, size_t n) {
