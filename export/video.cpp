@@ -77,7 +77,7 @@ const format_spec FORMATS[] = {
     // encoder's priming and padding says the music's length to the sample.
     {".mp4", "mp4", {{"movflags", "+faststart"}, {"movie_timescale", "44100"}}, 2,
      "libx264", AV_PIX_FMT_YUV420P,
-     {{"preset", "ultrafast"}, {"crf", "23"}, {"threads", "8"}}, 0, 0,
+     {{"preset", "ultrafast"}, {"crf", "23"}}, 0, 250,
      "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false, false},
     {".webm", "webm", {}, 2, "libvpx-vp9", AV_PIX_FMT_YUV420P,
      {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"tile-columns", "2"},

@@ -3,6 +3,7 @@
 //
 // The container and codecs come from the file's extension:
 //   .mp4   H.264 (libx264) + AAC           .webm  VP9 (libvpx) + Opus (48 kHz)
+//          (both in stretches of 250 frames, one encoder each on a thread of its own)
 //   .mkv   FFV1 + FLAC, lossless            .gif   the 16 colours as palette, no sound
 // The picture is the rasteriser's, each pixel a scale x scale block: 640x400 x scale in the
 // console's look, 640x800 x scale in the terminal's. Frames come at a constant 125/3 per

@@ -267,15 +267,13 @@ TEST_F(video, the_sound_starts_with_the_picture_and_lasts_as_the_music) {
   }
 }
 
-// The .webm is encoded in stretches of 250 frames, each by an encoder of its own: decoded
-// back, a clip of two stretches has every frame, each near the capture's picture at its
-// time (the codec is lossy) and nearer to it than to the picture a frame before or after
-// where those differ, so no stretch is out of place or lost at its seam.
-TEST_F(video, the_webm_in_stretches_has_every_picture_in_its_place) {
+// The .mp4 and the .webm are encoded in stretches of 250 frames, each by an encoder of its
+// own: decoded back, a clip of two stretches has every frame, each near the capture's
+// picture at its time (the codecs are lossy) and nearer to it than to the picture a frame
+// before or after where those differ, so no stretch is out of place or lost at its seam.
+TEST_F(video, lossy_videos_in_stretches_have_every_picture_in_its_place) {
   const std::vector<std::string> clip = {"--stop-ms", "6500"};
   const capture cap = capture_of(clip);
-  const outcome o = run({"--video", "clip.webm", "--scale", "1", "--stop-ms", "6500"});
-  ASSERT_EQ(o.status, 0) << o.err;
   const long want_frames = long((cap.end_ms + FRAME_MS - 1) / FRAME_MS);
   ASSERT_GT(want_frames, 250);
   auto distance = [](const std::string& a, const std::string& b) {
@@ -286,21 +284,26 @@ TEST_F(video, the_webm_in_stretches_has_every_picture_in_its_place) {
   auto shown = [&](long k) {
     return raster(cap.frames[cap.shown_at(uint64_t(std::max(k, 0L)) * FRAME_MS)], 8, 1);
   };
-  decoder dec(dir / "clip.webm", size_t(platform::RASTER_W) * 400 * 3);
-  std::string got;
-  long k = 0;
-  for (; dec.next(got); ++k) {
-    const std::string want = shown(k), before = shown(k - 1), after = shown(k + 1);
-    const double d = distance(got, want);
-    EXPECT_LT(d, 8.0) << "video frame " << k;
-    if (before != want) {
-      EXPECT_LT(d, distance(got, before)) << "video frame " << k;
+  for (const char* name : {"clip.webm", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    const outcome o = run({"--video", name, "--scale", "1", "--stop-ms", "6500"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    decoder dec(dir / name, size_t(platform::RASTER_W) * 400 * 3);
+    std::string got;
+    long k = 0;
+    for (; dec.next(got); ++k) {
+      const std::string want = shown(k), before = shown(k - 1), after = shown(k + 1);
+      const double d = distance(got, want);
+      EXPECT_LT(d, 8.0) << "video frame " << k;
+      if (before != want) {
+        EXPECT_LT(d, distance(got, before)) << "video frame " << k;
+      }
+      if (after != want) {
+        EXPECT_LT(d, distance(got, after)) << "video frame " << k;
+      }
     }
-    if (after != want) {
-      EXPECT_LT(d, distance(got, after)) << "video frame " << k;
-    }
+    EXPECT_EQ(k, want_frames);
   }
-  EXPECT_EQ(k, want_frames);
 }
 
 TEST_F(video, lossless_and_gif_files_are_the_same_on_every_run) {
