@@ -248,14 +248,15 @@ class av_output {
 
   const std::string& error() const { return error_; }
 
-  // Video frames go to stretches of their own (format_spec::stretch), painted there.
+  // Video frames go to stretches of their own (format_spec::stretch), painted there; at
+  // most 8 at once, as each VP9 encoder at 1280x800 holds about 110 MB.
   void use_stretches(look l, int scale) {
     const bool global = fmt_->oformat->flags & AVFMT_GLOBALHEADER;
     const int w = venc_->width, h = venc_->height;
     const format_spec& f = f_;
     stretches_ = std::make_unique<stretch_encoder>(
         [&f, w, h, global](std::string& e) { return open_video_encoder(f, w, h, global, 1, e); }, l,
-        scale, f_.stretch, std::max(1, av_cpu_count()));
+        scale, f_.stretch, std::clamp(av_cpu_count(), 1, 8));
     // Each stretch's packets come at once, seconds after the sound of their time: the
     // muxer waits for them instead of writing the sound ahead.
     fmt_->max_interleave_delta = 0;
