@@ -57,8 +57,8 @@ struct format_spec {
   std::vector<option> video_opts;
   int thread_count;  // 0: the encoder's choice; 1 where the bytes must not depend on it
   // > 0: the video encoded in stretches of this many frames, each by an encoder of its
-  // own (one thread each) on a thread of its own, as many at once as there are cores
-  // (export/stretches.h).
+  // own (one thread each) on a thread of its own, as many at once as there are cores, 8
+  // at most (export/stretches.h).
   int stretch;
   const char* audio;  // null: no sound
   std::vector<option> audio_opts;
