@@ -306,8 +306,10 @@ TEST_F(video, lossy_videos_in_stretches_have_every_picture_in_its_place) {
   }
 }
 
-TEST_F(video, lossless_and_gif_files_are_the_same_on_every_run) {
-  for (const char* name : {"a.mkv", "a.gif"}) {
+// Every kind is the same bytes on every run; the lossy ones since each stretch has a
+// single-threaded encoder of its own and the muxer orders the packets by their times.
+TEST_F(video, every_kind_is_the_same_bytes_on_every_run) {
+  for (const char* name : {"a.mkv", "a.gif", "a.mp4", "a.webm"}) {
     std::string first;
     for (int pass = 0; pass < 2; ++pass) {
       const outcome o = run({"--video", name, "--scale", "1", "--stop-ms", "3000"});
