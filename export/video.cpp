@@ -4,7 +4,9 @@
 // The output (av_output) owns the muxer, the two encoders, the reused picture frame, the
 // resampler and the sample queue; it writes under a temporary name and only finish()
 // renames the file into place. Every FFmpeg call's failure becomes one line of error; the
-// first one stops the export, and the temporary file is removed.
+// first one stops the export, and the temporary file is removed. For the formats encoded
+// in stretches (export/stretches.h) the video encoder only gives the stream its
+// parameters; the stretches' encoders, opened the same way, make the packets.
 #include "export/video.h"
 
 extern "C" {
