@@ -54,10 +54,15 @@ picture::picture(look l, int scale)
       px_(size_t(platform::RASTER_W) * platform::ROWS * cell_h_),
       last_(platform::CELLS) {}
 
-bool picture::paint(const platform::Cell* cells) {
+bool picture::keep(const platform::Cell* cells) {
   if (painted_ && std::equal(last_.begin(), last_.end(), cells)) return false;
   std::copy(cells, cells + platform::CELLS, last_.begin());
   painted_ = true;
+  return true;
+}
+
+bool picture::paint(const platform::Cell* cells) {
+  if (!keep(cells)) return false;
   platform::rasterise(cells, rgb_.data(), cell_h_);
   for (size_t i = 0; i < px_.size(); ++i) px_[i] = INDEX(rgb_.data() + 3 * i);
   return true;

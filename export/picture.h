@@ -24,7 +24,11 @@ class picture {
 
   // Paints the cells; returns false when they are the cells painted last (nothing to do).
   bool paint(const platform::Cell* cells);
+  // Keeps the cells as cells() without painting them, for a picture painted elsewhere;
+  // returns false when they are the cells kept last.
+  bool keep(const platform::Cell* cells);
 
+  const platform::Cell* cells() const { return last_.data(); }  // the cells painted last
   int width() const { return width_; }
   int height() const { return height_; }
 

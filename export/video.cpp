@@ -4,7 +4,9 @@
 // The output (av_output) owns the muxer, the two encoders, the reused picture frame, the
 // resampler and the sample queue; it writes under a temporary name and only finish()
 // renames the file into place. Every FFmpeg call's failure becomes one line of error; the
-// first one stops the export, and the temporary file is removed.
+// first one stops the export, and the temporary file is removed. For the formats encoded
+// in stretches (export/stretches.h) the video encoder only gives the stream its
+// parameters; the stretches' encoders, opened the same way, make the packets.
 #include "export/video.h"
 
 extern "C" {
@@ -12,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -30,6 +33,7 @@ extern "C" {
 
 #include "export/part_file.h"
 #include "export/progress.h"
+#include "export/stretches.h"
 #include "platform/textmode.h"
 
 namespace exporter {
@@ -48,33 +52,50 @@ struct option {
 struct format_spec {
   const char* ext;
   const char* muxer;
+  std::vector<option> muxer_opts;
+  int scale;  // the console look's default scale (the terminal's is 1)
   const char* video;
   AVPixelFormat pix;
   std::vector<option> video_opts;
-  int thread_count;   // 0: the encoder's choice; 1 where the bytes must not depend on it
+  int thread_count;  // 0: the encoder's choice; 1 where the bytes must not depend on it
+  // > 0: the video encoded in stretches of this many frames, each by an encoder of its
+  // own (one thread each) on a thread of its own, as many at once as there are cores, 8
+  // at most (export/stretches.h).
+  int stretch;
   const char* audio;  // null: no sound
   std::vector<option> audio_opts;
   AVSampleFormat sample_fmt;
   int rate, bit_rate;
+  // The first sound packet at time 0, the encoder's delay (Opus' pre-skip) declared in the
+  // container (Matroska's CodecDelay) and counted back from there; MP4 takes it as a
+  // packet before 0 instead, which its edit list cuts.
+  bool audio_from_zero;
   bool merge_equal;  // one frame for a run of equal pictures, with the run's delay
 };
 
 // clang-format off
 const format_spec FORMATS[] = {
-    {".mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P,
-     {{"preset", "ultrafast"}, {"crf", "23"}, {"threads", "8"}}, 0,
-     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false},
-    {".webm", "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
+    // The movie's time scale is the sound's rate, so the edit list that cuts the AAC
+    // encoder's priming and padding says the music's length to the sample.
+    {".mp4", "mp4", {{"movflags", "+faststart"}, {"movie_timescale", "44100"}}, 2,
+     "libx264", AV_PIX_FMT_YUV420P,
+     {{"preset", "ultrafast"}, {"crf", "23"}}, 0, 250,
+     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false, false},
+    {".webm", "webm", {}, 2, "libvpx-vp9", AV_PIX_FMT_YUV420P,
      {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"tile-columns", "2"},
-      {"crf", "30"}, {"lag-in-frames", "0"}}, 0,
-     "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, false},
+      {"crf", "30"}, {"lag-in-frames", "0"}}, 0, 250,
+     "libopus", {}, AV_SAMPLE_FMT_S16, 48000, 128000, true, false},
     // FFV1's slices are coded independently: the same bytes with any number of threads.
-    {".mkv", "matroska", "ffv1", AV_PIX_FMT_BGR0,
-     {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0,
-     "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, false},
-    {".gif", "gif", "gif", AV_PIX_FMT_PAL8,
-     {}, 1,
-     nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, true},
+    // Scale 1 by default: FFV1 costs about 5 ms of CPU a frame at 640x400 (four times
+    // that at 1280x800, which two cores cannot keep at three times real time).
+    {".mkv", "matroska", {}, 1, "ffv1", AV_PIX_FMT_BGR0,
+     {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0, 0,
+     "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, true, false},
+    // Scale 1 by default: the GIF encoder is single-threaded and its file four times the
+    // size at scale 2; a browser scales the picture up as it likes.
+    {".gif", "gif", {}, 1, "gif", AV_PIX_FMT_PAL8,
+     {}, 1, 0,
+     nullptr, {}, AV_SAMPLE_FMT_NONE, 0, 0, false, true},
 };
 // clang-format on
 
@@ -92,6 +113,56 @@ std::string av_error(int code) {
   return buf;
 }
 
+// A new encoder of that name for a format, not yet opened.
+AVCodecContext* new_encoder(const format_spec& f, const char* name, bool global_header,
+                            std::string& error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  if (!codec) {
+    error = std::string("this FFmpeg has no ") + name + " encoder, needed for " + f.ext;
+    return nullptr;
+  }
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) {
+    error = "out of memory";
+    return nullptr;
+  }
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return c;
+}
+
+// The video encoder of a format, opened for a picture of width x height.
+AVCodecContext* open_video_encoder(const format_spec& f, int width, int height, bool global_header,
+                                   int threads, std::string& error) {
+  AVCodecContext* c = new_encoder(f, f.video, global_header, error);
+  if (!c) return nullptr;
+  c->width = width;
+  c->height = height;
+  c->pix_fmt = f.pix;
+  c->time_base = FRAME_TIME;
+  c->framerate = {125, 3};
+  c->sample_aspect_ratio = {1, 1};
+  c->thread_count = threads;
+  if (f.pix == AV_PIX_FMT_YUV420P) {
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+  } else if (f.pix == AV_PIX_FMT_BGR0) {
+    c->colorspace = AVCOL_SPC_RGB;
+  }
+  AVDictionary* opts = nullptr;
+  for (const option& o : f.video_opts) av_dict_set(&opts, o.name, o.value, 0);
+  if (f.stretch > 0) av_dict_set(&opts, "threads", "1", 0);  // the stretches are the threads
+  const int r = avcodec_open2(c, c->codec, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    error = std::string("cannot open the ") + f.video + " encoder: " + av_error(r);
+    avcodec_free_context(&c);
+  }
+  return c;
+}
+
 // ---------------------------------------------------------------- the FFmpeg output
 
 class av_output {
@@ -106,6 +177,7 @@ class av_output {
     av_frame_free(&vframe_);
     av_frame_free(&aframe_);
     av_packet_free(&pkt_);
+    av_packet_free(&held_);
     swr_free(&swr_);
     if (fifo_) av_audio_fifo_free(fifo_);
   }  // then part_ removes the file unless it was put in place
@@ -123,7 +195,7 @@ class av_output {
     if (r < 0) return fail("cannot write " + path_ + ": " + av_error(r));
     pb_open_ = true;
     AVDictionary* opts = nullptr;
-    if (std::string(f_.muxer) == "mp4") av_dict_set(&opts, "movflags", "+faststart", 0);
+    for (const option& o : f_.muxer_opts) av_dict_set(&opts, o.name, o.value, 0);
     const int h = avformat_write_header(fmt_, &opts);
     av_dict_free(&opts);
     if (h < 0) return fail("cannot write " + path_ + ": " + av_error(h));
@@ -132,6 +204,11 @@ class av_output {
 
   // One video frame at pts (in frames); the picture is converted again only when changed.
   bool video(const picture& pic, bool changed, int64_t pts) {
+    if (stretches_) {
+      packet_list ready;
+      std::string e;
+      return (stretches_->add(pic.cells(), pts, ready, e) || fail(e)) && write_video(ready);
+    }
     if (changed || !filled_) {
       const int r = av_frame_make_writable(vframe_);
       if (r < 0) return fail("out of memory: " + av_error(r));
@@ -149,17 +226,18 @@ class av_output {
     return resample(in, int(n)) && drain_fifo(false);
   }
 
-  // Flushes the encoders, writes the end of the file and puts it in place. frames: the
-  // video's length, which sets the delay of a merged format's last frame.
-  bool finish(int64_t frames) {
+  // Flushes the encoders, writes the end of the file and puts it in place. end_cs: the
+  // music's length in centiseconds, where a merged format's last frame ends.
+  bool finish(int64_t end_cs) {
     if (aenc_ && !(resample(nullptr, 0) && drain_fifo(true) && send(aenc_, astream_, nullptr)))
       return false;
-    if (!send(venc_, vstream_, nullptr)) return false;
-    if (f_.merge_equal) {
-      const int64_t end = av_rescale_q(frames, FRAME_TIME, {1, 100});
-      const int64_t last = av_rescale_q(last_video_pts_, FRAME_TIME, {1, 100});
-      av_opt_set_int(fmt_->priv_data, "final_delay", std::max<int64_t>(end - last, 1), 0);
+    if (stretches_) {
+      packet_list ready;
+      std::string e;
+      if (!(stretches_->finish(ready, e) || fail(e)) || !write_video(ready)) return false;
     }
+    if (!send(venc_, vstream_, nullptr)) return false;
+    if (f_.merge_equal && !end_merged(end_cs)) return false;
     int r = av_write_trailer(fmt_);
     if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
     r = fmt_->pb->error;
@@ -172,6 +250,20 @@ class av_output {
 
   const std::string& error() const { return error_; }
 
+  // Video frames go to stretches of their own (format_spec::stretch), painted there; at
+  // most 8 at once, as each VP9 encoder at 1280x800 holds about 110 MB.
+  void use_stretches(look l, int scale) {
+    const bool global = fmt_->oformat->flags & AVFMT_GLOBALHEADER;
+    const int w = venc_->width, h = venc_->height;
+    const format_spec& f = f_;
+    stretches_ = std::make_unique<stretch_encoder>(
+        [&f, w, h, global](std::string& e) { return open_video_encoder(f, w, h, global, 1, e); }, l,
+        scale, f_.stretch, std::clamp(av_cpu_count(), 1, 8));
+    // Each stretch's packets come at once, seconds after the sound of their time: the
+    // muxer waits for them instead of writing the sound ahead.
+    fmt_->max_interleave_delta = 0;
+  }
+
  private:
   bool fail(const std::string& e) {
     if (error_.empty()) error_ = e;
@@ -179,40 +271,17 @@ class av_output {
   }
 
   AVCodecContext* encoder(const char* name) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) {
-      fail(std::string("this FFmpeg has no ") + name + " encoder, needed for " + f_.ext);
-      return nullptr;
-    }
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    std::string e;
+    AVCodecContext* c = new_encoder(f_, name, fmt_->oformat->flags & AVFMT_GLOBALHEADER, e);
+    if (!c) fail(e);
     return c;
   }
 
   bool open_video(int width, int height) {
-    venc_ = encoder(f_.video);
-    if (!venc_) return false;
-    venc_->width = width;
-    venc_->height = height;
-    venc_->pix_fmt = f_.pix;
-    venc_->time_base = FRAME_TIME;
-    venc_->framerate = {125, 3};
-    venc_->sample_aspect_ratio = {1, 1};
-    venc_->thread_count = f_.thread_count;
-    if (f_.pix == AV_PIX_FMT_YUV420P) {
-      venc_->color_range = AVCOL_RANGE_MPEG;
-      venc_->colorspace = AVCOL_SPC_BT709;
-      venc_->color_primaries = AVCOL_PRI_BT709;
-      venc_->color_trc = AVCOL_TRC_BT709;
-    } else if (f_.pix == AV_PIX_FMT_BGR0) {
-      venc_->colorspace = AVCOL_SPC_RGB;
-    }
-    AVDictionary* opts = nullptr;
-    for (const option& o : f_.video_opts) av_dict_set(&opts, o.name, o.value, 0);
-    const int r = avcodec_open2(venc_, venc_->codec, &opts);
-    av_dict_free(&opts);
-    if (r < 0) return fail(std::string("cannot open the ") + f_.video + " encoder: " + av_error(r));
+    std::string e;
+    venc_ = open_video_encoder(f_, width, height, fmt_->oformat->flags & AVFMT_GLOBALHEADER,
+                               f_.thread_count, e);
+    if (!venc_) return fail(e);
     vstream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(vstream_->codecpar, venc_);
     vstream_->time_base = FRAME_TIME;
@@ -243,6 +312,7 @@ class av_output {
     astream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(astream_->codecpar, aenc_);
     astream_->time_base = aenc_->time_base;
+    if (f_.audio_from_zero) lead_ = aenc_->initial_padding;
     frame_size_ = aenc_->frame_size > 0 ? aenc_->frame_size : 4096;
     if (swr_alloc_set_opts2(&swr_, &stereo, f_.sample_fmt, f_.rate, &stereo, AV_SAMPLE_FMT_S16,
                             CAPTURE_RATE, 0, nullptr) < 0 ||
@@ -302,7 +372,7 @@ class av_output {
       av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
       if (av_frame_get_buffer(aframe_, 0) < 0) return fail("out of memory");
       av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n);
-      aframe_->pts = samples_;
+      aframe_->pts = samples_ + lead_;
       samples_ += n;
       if (!send(aenc_, astream_, aframe_)) return false;
     }
@@ -317,12 +387,60 @@ class av_output {
       r = avcodec_receive_packet(enc, pkt_);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return fail("encoding failed: " + av_error(r));
-      if (enc == venc_) last_video_pts_ = pkt_->pts;
       av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
       pkt_->stream_index = st->index;
+      if (f_.merge_equal && enc == venc_) {
+        if (!hold(pkt_)) return false;
+        continue;
+      }
       r = av_interleaved_write_frame(fmt_, pkt_);
       if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
     }
+  }
+
+  // Packets of the stretches, in the video's time base.
+  bool write_video(packet_list& ready) {
+    for (AVPacket* p : ready.packets) {
+      av_packet_rescale_ts(p, FRAME_TIME, vstream_->time_base);
+      p->stream_index = vstream_->index;
+      const int r = av_interleaved_write_frame(fmt_, p);
+      if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
+    }
+    return true;
+  }
+
+  // A merged format's picture waits for the next one, so that the last can still be moved
+  // (end_merged); its time base is the muxer's centiseconds.
+  bool hold(AVPacket* p) {
+    if (!held_ && !(held_ = av_packet_alloc())) return fail("out of memory");
+    if (held_->size > 0 && !write_held()) return false;
+    av_packet_move_ref(held_, p);
+    return true;
+  }
+
+  bool write_held() {
+    written_pts_ = held_->pts;
+    const int r = av_interleaved_write_frame(fmt_, held_);
+    return r >= 0 || fail("writing " + path_ + " failed: " + av_error(r));
+  }
+
+  // The last picture's delay runs to the end of the music and, as every other, lasts 2 cs
+  // at least (browsers stretch shorter ones to 10): a last picture that comes later than
+  // 2 cs before the end starts 2 cs before it, or, where that would leave the one before
+  // it less than 2 cs, is left out (it would have shown for less than 2 cs).
+  bool end_merged(int64_t end_cs) {
+    if (held_ && held_->size > 0) {
+      if (end_cs - held_->pts >= 2 || written_pts_ < 0) {
+        if (!write_held()) return false;
+      } else if (end_cs - 2 >= written_pts_ + 2) {
+        held_->pts = held_->dts = end_cs - 2;
+        if (!write_held()) return false;
+      } else {
+        av_packet_unref(held_);
+      }
+    }
+    av_opt_set_int(fmt_->priv_data, "final_delay", std::max<int64_t>(end_cs - written_pts_, 1), 0);
+    return true;
   }
 
   const format_spec& f_;
@@ -333,11 +451,13 @@ class av_output {
   AVCodecContext *venc_ = nullptr, *aenc_ = nullptr;
   AVStream *vstream_ = nullptr, *astream_ = nullptr;
   AVFrame *vframe_ = nullptr, *aframe_ = nullptr;
-  AVPacket* pkt_ = nullptr;
+  AVPacket *pkt_ = nullptr, *held_ = nullptr;
   SwrContext* swr_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
+  std::unique_ptr<stretch_encoder> stretches_;
   int frame_size_ = 0;
-  int64_t samples_ = 0, last_video_pts_ = 0;
+  int64_t samples_ = 0, written_pts_ = -1;
+  int lead_ = 0;  // sound samples before the first packet's time (audio_from_zero)
   bool pb_open_ = false, filled_ = false;
 };
 
@@ -366,13 +486,14 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
     return false;
   }
   av_log_set_level(AV_LOG_QUIET);  // failures come back as one line of our own
-  const int scale = opt.scale > 0 ? opt.scale : opt.picture_look == look::terminal ? 1 : 2;
+  const int scale = opt.scale > 0 ? opt.scale : opt.picture_look == look::terminal ? 1 : f->scale;
   picture pic(opt.picture_look, scale);
   av_output out(*f, path);
   if (!out.open(pic.width(), pic.height())) {
     error = out.error();
     return false;
   }
+  if (f->stretch > 0) out.use_stretches(opt.picture_look, scale);
 
   std::unique_ptr<progress_bar> bar;
   if (opt.progress) bar = std::make_unique<progress_bar>(frames_to_come(cap, opt.from_scene), 24.0);
@@ -380,7 +501,8 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
   // A failed write stops the run at once (capture_error), and the run says why.
   bool started = false, changed = false;
   uint32_t base_ms = 0;
-  int64_t next = 0;  // the next video frame
+  int64_t next = 0;           // the next video frame
+  uint64_t music_frames = 0;  // stereo samples of the video's music
   auto emit = [&] {
     if ((!f->merge_equal || changed || next == 0) && !out.video(pic, changed, next))
       throw demotext::capture_error(out.error());
@@ -396,11 +518,14 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
       base_ms = r.ms;
     }
     while (base_ms + uint64_t(next) * FRAME_MS < r.ms) emit();
-    changed = pic.paint(cells) || changed;
+    // Stretches paint their pictures on their own threads.
+    changed = (f->stretch > 0 ? pic.keep(cells) : pic.paint(cells)) || changed;
   };
   // Before the first frame of the video every sample belongs to the scenes left out.
   sink.audio = [&](const int16_t* s, size_t n) {
-    if (started && !out.audio(s, n)) throw demotext::capture_error(out.error());
+    if (!started) return;
+    music_frames += n;
+    if (!out.audio(s, n)) throw demotext::capture_error(out.error());
   };
   result.capture = demotext::run_capture(cap, sink);
   if (!result.capture.failure.empty()) {
@@ -421,7 +546,11 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
     return false;
   }
   if (bar) bar->clear();
-  if (!out.finish(total)) {
+  // The music's length rounded to a centisecond; without music, the video's.
+  const int64_t end_cs = music_frames > 0
+                             ? int64_t((music_frames * 100 + CAPTURE_RATE / 2) / CAPTURE_RATE)
+                             : av_rescale_q(total, FRAME_TIME, {1, 100});
+  if (!out.finish(end_cs)) {
     error = out.error();
     return false;
   }

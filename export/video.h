@@ -3,6 +3,7 @@
 //
 // The container and codecs come from the file's extension:
 //   .mp4   H.264 (libx264) + AAC           .webm  VP9 (libvpx) + Opus (48 kHz)
+//          (both in stretches of 250 frames, one encoder each on a thread of its own)
 //   .mkv   FFV1 + FLAC, lossless            .gif   the 16 colours as palette, no sound
 // The picture is the rasteriser's, each pixel a scale x scale block: 640x400 x scale in the
 // console's look, 640x800 x scale in the terminal's. Frames come at a constant 125/3 per
@@ -11,7 +12,8 @@
 // cover the music the capture plays (the last one may reach past it by less than a frame).
 // A .gif merges a run of equal frames into one with the run's delay; delays are centiseconds
 // taken from each frame's start rounded to the nearest (24 ms frames: 2, 3, 2, 3, 2 ...),
-// so they add up to the length rounded to a centisecond.
+// so they add up to the music's length rounded to a centisecond (the last frame runs
+// to its end). The sound starts with the first picture, and lasts as the music does.
 //
 // Invariants: the .mkv and the .gif are the same bytes on every run (bitexact flags, no
 // dates or random ids, single-threaded encoders); nothing but the finished file is left
@@ -29,7 +31,7 @@ namespace exporter {
 
 struct video_options {
   look picture_look = look::console;
-  int scale = 0;          // 0: the look's own (2 for the console, 1 for the terminal)
+  int scale = 0;          // 0: the format's own (console look: 2 for .mp4 and .webm, else 1)
   int from_scene = 0;     // > 0: the video starts at the first frame of this scene or later
   bool progress = false;  // a progress bar on stderr
 };

@@ -105,6 +105,10 @@ openmpt_module* open_module(const uint8_t* data, size_t size, bool dither, int* 
   openmpt_module_set_error_func(mod, openmpt_error_func_ignore, nullptr);
   openmpt_module_set_repeat_count(mod, -1);
   if (!dither) openmpt_module_ctl_set_integer(mod, "dither", 0);
+  // Cubic interpolation, not libopenmpt's default 8-tap filter: that filter changed between
+  // 0.6 (Debian's, for the program) and 0.7 (the web page's), the cubic one did not, so the
+  // page and the program play the same samples.
+  openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 4);
   return mod;
 }
 

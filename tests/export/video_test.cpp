@@ -101,10 +101,12 @@ TEST_F(video, each_format_holds_its_streams_at_the_music_length) {
     const char *video, *audio;
     int width, height;
   } formats[] = {
-      {"clip.mp4", {"--scale", "1"}, "h264", "aac", 640, 400},
+      // The default scales: 2 for .mp4 and .webm, 1 for .mkv and .gif and the terminal look.
+      {"clip.mp4", {}, "h264", "aac", 1280, 800},
       {"clip.webm", {"--scale", "1"}, "vp9", "opus", 640, 400},
-      {"clip.mkv", {"--look", "terminal"}, "ffv1", "flac", 640, 800},
-      {"clip.gif", {}, "gif", nullptr, 1280, 800},
+      {"clip.mkv", {}, "ffv1", "flac", 640, 400},
+      {"terminal.mkv", {"--look", "terminal"}, "ffv1", "flac", 640, 800},
+      {"clip.gif", {}, "gif", nullptr, 640, 400},
   };
   for (const format& f : formats) {
     SCOPED_TRACE(f.name);
@@ -193,8 +195,9 @@ TEST_F(video, the_gif_keeps_the_length_and_the_palette) {
     EXPECT_GE(dur, 2) << "at " << pts;  // browsers stretch shorter delays
   }
   ASSERT_GT(starts.size(), 3u);
-  const long frames = long((cap.end_ms + FRAME_MS - 1) / FRAME_MS);
-  EXPECT_NEAR(double(total) * 10, double(frames) * FRAME_MS, 5.0);
+  // The delays end with the music, to the centisecond.
+  const long music_samples = long(cap.pcm.size() / 4);
+  EXPECT_EQ(total, (music_samples + 220) / 441);
 
   std::set<uint32_t> palette;
   for (const platform::Rgb& c : platform::VGA_PALETTE)
@@ -219,8 +222,94 @@ TEST_F(video, the_gif_keeps_the_length_and_the_palette) {
   EXPECT_EQ(n, starts.size());
 }
 
-TEST_F(video, lossless_and_gif_files_are_the_same_on_every_run) {
-  for (const char* name : {"a.mkv", "a.gif"}) {
+// The first value of each line that ffprobe prints for one stream (a: the sound, V: the
+// picture), reading the first packets only.
+std::vector<std::string> first_values(const fs::path& file, const char* stream,
+                                      const char* entries) {
+  std::istringstream in(tool_output("ffprobe -v error -read_intervals %+#4 -select_streams " +
+                                    std::string(stream) + " " + entries + " -of csv=p=0 " +
+                                    quote(file.string())));
+  std::vector<std::string> v;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) v.push_back(line.substr(0, line.find(',')));
+  return v;
+}
+
+// The lengths as players read them back: the .webm's first picture and its first sound
+// (after the Opus encoder's pre-skip) both at 0 and the sound as long as the music; the
+// .mp4's sound starting at 0 with the AAC encoder's priming cut, and its edit list saying
+// music.wav's length to the sample. The clip ends at no whole centisecond of sound.
+TEST_F(video, the_sound_starts_with_the_picture_and_lasts_as_the_music) {
+  const std::vector<std::string> clip = {"--stop-ms", "3007"};
+  const capture cap = capture_of(clip);
+  const long samples = long(cap.pcm.size() / 4);
+  ASSERT_NE(samples % 441, 0) << "the clip should end between two centiseconds";
+  for (const char* name : {"clip.webm", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"--video", name, "--scale", "1"};
+    args.insert(args.end(), clip.begin(), clip.end());
+    const outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path file = dir / name;
+    EXPECT_EQ(first_values(file, "V", "-show_entries packet=pts").at(0), "0");
+    EXPECT_EQ(first_values(file, "a", "-show_frames -show_entries frame=pts").at(0), "0");
+    if (std::string(name) == "clip.mp4") {
+      EXPECT_EQ(tool_output("ffprobe -v error -select_streams a -show_entries "
+                            "stream=duration_ts -of csv=p=0 " +
+                            quote(file.string())),
+                std::to_string(samples) + "\n");
+    } else {
+      // Opus is 48 kHz: the resampled music, whole, and nothing after it.
+      const std::string pcm =
+          tool_output("ffmpeg -v error -i " + quote(file.string()) + " -map 0:a -f s16le -");
+      EXPECT_NEAR(double(pcm.size() / 4), double(samples) * 48000 / 44100, 1.0);
+    }
+  }
+}
+
+// The .mp4 and the .webm are encoded in stretches of 250 frames, each by an encoder of its
+// own: decoded back, a clip of two stretches has every frame, each near the capture's
+// picture at its time (the codecs are lossy) and nearer to it than to the picture a frame
+// before or after where those differ, so no stretch is out of place or lost at its seam.
+TEST_F(video, lossy_videos_in_stretches_have_every_picture_in_its_place) {
+  const std::vector<std::string> clip = {"--stop-ms", "6500"};
+  const capture cap = capture_of(clip);
+  const long want_frames = long((cap.end_ms + FRAME_MS - 1) / FRAME_MS);
+  ASSERT_GT(want_frames, 250);
+  auto distance = [](const std::string& a, const std::string& b) {
+    double d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+    return d / double(a.size());
+  };
+  auto shown = [&](long k) {
+    return raster(cap.frames[cap.shown_at(uint64_t(std::max(k, 0L)) * FRAME_MS)], 8, 1);
+  };
+  for (const char* name : {"clip.webm", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    const outcome o = run({"--video", name, "--scale", "1", "--stop-ms", "6500"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    decoder dec(dir / name, size_t(platform::RASTER_W) * 400 * 3);
+    std::string got;
+    long k = 0;
+    for (; dec.next(got); ++k) {
+      const std::string want = shown(k), before = shown(k - 1), after = shown(k + 1);
+      const double d = distance(got, want);
+      EXPECT_LT(d, 8.0) << "video frame " << k;
+      if (before != want) {
+        EXPECT_LT(d, distance(got, before)) << "video frame " << k;
+      }
+      if (after != want) {
+        EXPECT_LT(d, distance(got, after)) << "video frame " << k;
+      }
+    }
+    EXPECT_EQ(k, want_frames);
+  }
+}
+
+// Every kind is the same bytes on every run; the lossy ones since each stretch has a
+// single-threaded encoder of its own and the muxer orders the packets by their times.
+TEST_F(video, every_kind_is_the_same_bytes_on_every_run) {
+  for (const char* name : {"a.mkv", "a.gif", "a.mp4", "a.webm"}) {
     std::string first;
     for (int pass = 0; pass < 2; ++pass) {
       const outcome o = run({"--video", name, "--scale", "1", "--stop-ms", "3000"});

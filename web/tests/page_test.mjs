@@ -85,7 +85,7 @@ async function testCapture(browser, url, native) {
       .map((x) => x.toString(16).padStart(2, '0')).join('');
     const frames = v.file('frames.tbf');
     return {status: v.status, ms: v.captureMs, count: frames.length / 8000,
-      frames: await hex(frames), timeline: v.timeline};
+      frames: await hex(frames), timeline: v.timeline, music: await hex(v.file('music.wav'))};
   });
   console.log(`capture: ${got.count} frames in ${(got.ms / 1000).toFixed(2)} s in the page`);
   if (got.status !== 'captured') return fail('the page\'s capture failed');
@@ -130,9 +130,13 @@ async function testCapture(browser, url, native) {
   } else {
     console.log(`capture: timeline.tsv equal (${timeline.split('\n').length - 2} frames)`);
   }
-  // music.wav: the page's libopenmpt (0.7.21) and Debian 12's (0.6.9) part at 16.9 s, where
-  // the newer one mixes one instrument a little differently; the audio test compares the
-  // first 10 s sample for sample.
+  // music.wav: the page's libopenmpt (0.7.21) and Debian 12's (0.6.9) render the same
+  // samples with the cubic interpolation that the sound library chooses.
+  if (got.music !== sha256(readFileSync(join(native, 'music.wav')))) {
+    fail('music.wav differs from the native one');
+  } else {
+    console.log('capture: music.wav equal, byte for byte');
+  }
   await page.close();
 }
 
