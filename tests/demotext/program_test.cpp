@@ -271,26 +271,26 @@ TEST_F(program, a_folder_in_place_of_a_file_fails_the_capture_before_anything_mo
   const auto before = contents(cap);
   const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "9"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("cap/music.wav: Is a directory"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("cap/music.wav: it is a folder"), std::string::npos) << o.err;
   EXPECT_TRUE(contents(cap) == before);
 }
 
-// A symbolic link under a capture file's name is replaced by the file, never written
-// through.
-TEST_F(program, a_link_in_the_folder_is_not_followed) {
+// A symbolic link under a capture file's name is refused, as for every output of the
+// program: never written through, nor replaced.
+TEST_F(program, a_link_in_the_folder_is_refused_and_not_followed) {
   const fs::path cap = dir / "cap";
   fs::create_directories(cap);
   std::ofstream(dir / "victim") << "keep me";
   fs::create_symlink(dir / "victim", cap / "music.wav");
   fs::create_symlink(dir / "nowhere", cap / "frames.tbf");
   const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "3"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("frames.tbf: it is a symbolic link"), std::string::npos) << o.err;
   EXPECT_EQ(slurp(dir / "victim"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  for (const char* f : {"frames.tbf", "timeline.tsv", "music.wav"})
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cap / f))) << f;
-  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 4u * 8000);
-  EXPECT_EQ(contents(cap).size(), 3u);
+  EXPECT_TRUE(fs::is_symlink(cap / "music.wav"));
+  EXPECT_TRUE(fs::is_symlink(cap / "frames.tbf"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cap), fs::directory_iterator()), 2);
 }
 
 TEST_F(program, the_whole_capture_is_the_same_on_every_run) {
