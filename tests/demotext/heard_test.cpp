@@ -452,6 +452,15 @@ TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {
   plays_in_step(timed_module(dir), 16, 400);
 }
 
+// SDL's PulseAudio driver (asked for by SDL_AUDIODRIVER), whose stream's latency SDL does
+// not tell: the output measures what SDL has queued, which at the server's default is
+// what lies before the ear. (At a client latency of 200 ms, which SDL does not tell
+// either, the picture comes about 100 ms early: docs/sound.md.)
+TEST_F(heard, scene_starts_through_sdl_at_the_default_latency) {
+  plays_in_step(timed_module(dir), 16, 0,
+                {"PULSE_SERVER=" + server.server(), "SDL_AUDIODRIVER=pulseaudio"});
+}
+
 // No server for libpulse, so the ALSA default device: the same server, through ALSA's
 // PulseAudio plugin.
 TEST_F(heard, scene_starts_on_the_alsa_default_device) {
