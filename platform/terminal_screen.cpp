@@ -36,6 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -188,7 +189,7 @@ volatile sig_atomic_t g_title_on = 0;   // title pushed
 volatile sig_atomic_t g_resized = 0;    // SIGWINCH or SIGCONT since the last look
 char g_restore[64];
 size_t g_restore_len = 0;
-char g_enter[64];
+char g_enter[512];
 size_t g_enter_len = 0;
 
 void raw_write(const char* p, size_t n) {
@@ -367,7 +368,9 @@ class TerminalScreen final : public Screen {
       set_restore_bytes();
     }
     send(s);
-    set_enter_bytes((enter_bytes() + "\x1b[?7l").c_str());
+    // Taken again after a stop: the title pushed again too, since the give-back popped it,
+    // so that every push has its pop however often the program is stopped.
+    set_enter_bytes((enter_bytes() + open_sequence(g_caps, title, g_title_on)).c_str());
     opened_ = true;
     read_size();
     // Too small: ask for the size needed (80x50, 160x50 wide); SIGWINCH tells the rest.
@@ -434,7 +437,7 @@ class TerminalScreen final : public Screen {
 
   // What SIGCONT sends to take the terminal again.
   static void set_enter_bytes(const char* s) {
-    g_enter_len = std::strlen(s);
+    g_enter_len = std::min(std::strlen(s), sizeof g_enter);
     std::memcpy(g_enter, s, g_enter_len);
   }
 

@@ -175,20 +175,28 @@ TEST(Terminal, StopGivesTheTerminalBackAndContinueRepaints) {
 }
 
 // Run as a tmux pane's command the probe's process group is orphaned and the kernel drops
-// the stop: the terminal stays the probe's (alternate screen, hidden cursor, raw keys).
+// the stop: the terminal stays the probe's (alternate screen, hidden cursor, raw keys,
+// its title, pushed again for each time it was given back), stop after stop; at the end
+// the shell's title comes back.
 TEST(Terminal, StopThatCannotTakeEffectKeepsTheTerminal) {
   TmuxPane pane;
   pane.start(80, 50, script(pane.dir(), "16", "show"));
   const std::string pid = pane.wait_file("shown");
   ASSERT_FALSE(pid.empty());
-  kill(std::stoi(pid), SIGTSTP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
-            "1 0");
-  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  for (int stop = 0; stop < 2; ++stop) {
+    kill(std::stoi(pid), SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
+              "1 0");
+    EXPECT_EQ(
+        eventually([&] { return pane.format("#{pane_title}"); }, "Morvelandrix Textmodesystem"),
+        "Morvelandrix Textmodesystem");
+    EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  }
   pane.run("send-keys -t t q");  // one key, no Enter: the keyboard is still raw
   EXPECT_EQ(pane.wait_file("rc"), "0");
   EXPECT_EQ(pane.wait_file("before"), pane.wait_file("after"));
+  EXPECT_EQ(eventually([&] { return pane.format("#{pane_title}"); }, "shell title"), "shell title");
 }
 
 // The keyboard is raw and the cursor hidden from the moment the screen exists: a key typed
