@@ -66,6 +66,25 @@ TEST_F(program, help_and_version_go_to_stdout_and_succeed) {
   EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
 }
 
+// What standard output cannot take is no success: the help, the version and a capture's
+// or an export's summary on a full device fail with one line (the files are written).
+TEST_F(program, a_full_standard_output_fails_the_run) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"},
+      {"--version"},
+      {"--capture", "cap", "--module", module, "--stop-frame", "3"},
+      {"--asciicast", "clip.cast", "--module", module, "--stop-frame", "3"}};
+  for (const auto& args : runs) {
+    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(MORV_DEMOTEXT);
+    for (const auto& a : args) cmd.append(" ").append(quote(a));
+    cmd.append(" >/dev/full 2>err </dev/null; echo $?");
+    EXPECT_EQ(testshell::sh(cmd), "1\n") << args[0];
+    EXPECT_EQ(slurp(dir / "err"),
+              "demotext: cannot write to standard output: No space left on device\n");
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "clip.cast"));
+}
+
 // Played with its output going to a file and no display, it writes no escape codes there:
 // it says why on stderr and fails; asked for a window without a display, the same.
 TEST_F(program, without_a_terminal_or_a_display_it_says_so_instead_of_playing) {
