@@ -18,6 +18,7 @@
 // released after it; the screen is given back before anything is written to stderr.
 // Without a usable terminal (stdout redirected, TERM unset or dumb) and without a display
 // it says so and exits with status 1 rather than write escape codes into a file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,13 +119,30 @@ void pump_window() {
   platform::screen().ticks();
 }
 
+// The window's libraries (libwayland, the X libraries) write their own lines on stderr
+// when they cannot reach a display; the program says so itself, in its one line, so
+// theirs go to /dev/null while the window is made.
+platform::WindowScreenResult make_window_quietly() {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+  if (null >= 0) ::close(null);
+  platform::WindowScreenResult made = platform::make_window_screen();
+  if (saved >= 0) {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  return made;
+}
+
 int play(const std::string& module, platform::ScreenKind forced) {
   const platform::ScreenKind kind = platform::choose_screen(
       forced, isatty(STDOUT_FILENO) == 1, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
   std::unique_ptr<platform::Screen> term;
   std::string error, screen_notice;
   if (kind == platform::ScreenKind::window) {
-    platform::WindowScreenResult made = platform::make_window_screen();
+    platform::WindowScreenResult made = make_window_quietly();
     term = std::move(made.screen);
     error = made.error;
     musalib::poll_hook = pump_window;

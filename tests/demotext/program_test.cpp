@@ -96,6 +96,14 @@ TEST_F(program, without_a_terminal_or_a_display_it_says_so_instead_of_playing) {
     EXPECT_EQ(o.err.find("window") != std::string::npos, args.size() == 1 && args[0] == "--window")
         << o.err;
   }
+  // A Wayland display named that is not there: libwayland's own complaint stays out, the
+  // program's line is the only one.
+  const std::string status =
+      testshell::sh("cd " + quote(dir.string()) +
+                    " && env -u DISPLAY -u XDG_RUNTIME_DIR WAYLAND_DISPLAY=wayland-absent " +
+                    quote(MORV_DEMOTEXT) + " --window >out 2>err </dev/null; echo $?");
+  EXPECT_EQ(status, "1\n");
+  EXPECT_EQ(slurp(dir / "err"), "demotext: cannot open a window: no display could be reached\n");
 }
 
 TEST_F(program, refuses_arguments_it_does_not_know) {
