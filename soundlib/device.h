@@ -76,6 +76,10 @@ class RealTimePace {
   int64_t floor_ = 0, slack_ = 0, origin_ = 0, written_ = 0;
 };
 
+// Said by a device that hands over to the silent clock while playing (a static text: why
+// the rest of the music is silent), for the note after the end. Cleared by output_open.
+void output_went_silent(const char* why);
+
 std::unique_ptr<Device> make_pulse_device();
 std::unique_ptr<Device> make_alsa_device();
 std::unique_ptr<Device> make_sdl_device(std::string& driver);  // driver: set by open

@@ -118,6 +118,7 @@ class AlsaDevice : public Device {
     for (;;) {
       if (!wait(fds)) break;
       if (!fill(block)) {
+        output_went_silent("the ALSA device went away");
         fallback_.start(render_, rate_, std::max(end_ns_, steady_ns()), [this](bool on) {
           if (on)
             mutex_.lock();

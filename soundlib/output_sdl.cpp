@@ -134,6 +134,7 @@ class SdlDevice : public Device {
   // The driver plays nothing in real time: closed (the thread that close() joins is this
   // one, so device_ is seen only after), the silent clock from real time's moment on.
   void hand_over() {
+    output_went_silent("SDL's driver took the sound faster than it could play it");
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     sdl_let_go();
