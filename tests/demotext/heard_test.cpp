@@ -187,6 +187,14 @@ class Program {
     if (master_ >= 0) ::close(master_);
     if (reader_.joinable()) reader_.join();
   }
+  // Everything the program wrote, once it has ended (the reader has met the end).
+  std::string text() {
+    if (reader_.joinable()) reader_.join();
+    std::string s;
+    for (const std::string& b : bytes_) s += b;
+    return s;
+  }
+
   // Times of the first write after each pause of more than 100 ms, from frame 0 on (the
   // first write after the 3-s start-up pause), frame 0 itself left out.
   std::vector<int64_t> starts() {
@@ -429,6 +437,9 @@ TEST_F(heard, a_server_that_dies_leaves_it_in_step_and_silent) {
   server.kill();
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_EQ(program.key_and_wait(), 0);
+  // Said after the end, as for a device that never opened.
+  EXPECT_NE(program.text().find("The sound stopped while playing (the sound server went away)"),
+            std::string::npos);
   const std::vector<int64_t> seen = program.starts();
   ASSERT_EQ(seen.size(), want.starts.size());
   for (size_t i = 1; i < seen.size(); ++i) {
