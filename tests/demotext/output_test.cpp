@@ -64,11 +64,16 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
   return m;
 }
 
-// The temporary files under dir that a run left.
+// The temporary files under dir, by name only: a look must be quick, since the files of
+// a run that waits grow by hundreds of megabytes and the run must still be going when it
+// is signalled.
 std::vector<std::string> leftovers(const fs::path& dir) {
   std::vector<std::string> v;
-  for (const auto& [name, contents] : tree(dir))
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::end(it); it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), dir).string();
     if (name.find(".part") != std::string::npos) v.push_back(name);
+  }
   return v;
 }
 
@@ -327,7 +332,7 @@ TEST_F(outputs, a_failed_capture_removes_the_folders_it_made) {
   ASSERT_TRUE(testshell::wait_for([&] { return !leftovers(dir).empty(); }, 20));
   ::kill(pid, SIGTERM);
   const int w = wait_for(pid);
-  EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM) << "status " << w;
   EXPECT_TRUE(fs::is_directory(dir / "was"));
   EXPECT_FALSE(fs::exists(dir / "was" / "new"));
 }
