@@ -181,16 +181,30 @@ void reset_clock() {
   textlib::COUNTER = textlib::COUNTER2 = textlib::COUNTER3 = textlib::COUNTER4 = 0;
 }
 
+// The capture's screen and hooks in place for as long as it lives: cleared on every way
+// out, so that nothing points at the screen once it is gone.
+class installed {
+ public:
+  explicit installed(capture_screen* s) {
+    platform::set_screen(s);
+    musalib::poll_hook = [s] { s->poll(); };
+    musalib::level_hook = [s](int32_t channel, int32_t level) { s->level_read(channel, level); };
+  }
+  ~installed() {
+    musalib::poll_hook = nullptr;
+    musalib::level_hook = nullptr;
+    platform::set_screen(nullptr);
+  }
+  installed(const installed&) = delete;
+  installed& operator=(const installed&) = delete;
+};
+
 }  // namespace
 
 capture_summary run_capture(const capture_options& opt, const capture_sink& sink) {
   reset_clock();
   auto scr = std::make_unique<capture_screen>(opt, sink);
-  platform::set_screen(scr.get());
-  musalib::poll_hook = [s = scr.get()] { s->poll(); };
-  musalib::level_hook = [s = scr.get()](int32_t channel, int32_t level) {
-    s->level_read(channel, level);
-  };
+  const installed in_place(scr.get());  // destroyed before the screen
 
   musalib::load_sound_library(opt.sound_library.empty() ? nullptr : opt.sound_library.c_str());
   musalib::set_lockstep(true);
@@ -214,10 +228,6 @@ capture_summary run_capture(const capture_options& opt, const capture_sink& sink
   sum.audio_frames = size_t(scr->audio_frames);
   sum.console_lines = scr->console_log;
   sum.music_failed = !sum.music_report.empty();
-
-  musalib::poll_hook = nullptr;
-  musalib::level_hook = nullptr;
-  platform::set_screen(nullptr);
   return sum;
 }
 

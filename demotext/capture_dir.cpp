@@ -8,30 +8,27 @@
 //   music.wav     the music as it played, 44.1 kHz 16-bit stereo PCM
 //
 // Invariants:
-//   - Each file is written under a temporary name of its own in the folder, created
-//     exclusively and never through a symbolic link, and is flushed to the disk before
-//     it takes its name. The three take their names together, only when the capture
-//     ended well; on any failure the temporary files are removed and the folder keeps
-//     what it held (an earlier capture stays byte for byte). A symbolic link in the
-//     folder under one of the names is replaced, never followed.
+//   - Each file is written as every output of the program is (platform/output_file.h):
+//     under a temporary name of its own in the folder, created exclusively, flushed to the
+//     disk before it takes its name. The three take their names together, only when the
+//     capture ended well; on any failure, and when a signal ends the process, the
+//     temporary files are removed, the folders the capture made are removed again, and
+//     the folder keeps what it held (an earlier capture stays byte for byte). A symbolic
+//     link, a folder, a device or a FIFO under one of the names fails the capture before
+//     anything is written.
 //   - The first write that fails ends the capture at once, with the file's name and the
 //     system's reason; so does music that would pass the 4 GiB a WAV header can count.
-//   - A signal that ends the process (Ctrl+C, SIGTERM, ...) removes the temporary files
-//     first; the renames are made with those signals held, so they happen all or none.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "demotext/capture.h"
+#include "platform/output_file.h"
 
 namespace demotext {
 
@@ -43,93 +40,14 @@ std::string system_error(const std::string& path, int err) {
   return path + ": " + std::strerror(err);
 }
 
-// The temporary names a signal handler removes before the process ends: written before
-// the handlers are installed, read only by them.
-constexpr int MAX_STAGED = 4;
-int staged_folder = -1;
-char staged_names[MAX_STAGED][64];
-volatile sig_atomic_t staged_count = 0;
-
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU};
-
-void on_ending_signal(int sig) {
-  for (int i = 0; i < staged_count; ++i) ::unlinkat(staged_folder, staged_names[i], 0);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// Removes the temporary files when a signal ends the capture, for as long as it lives;
-// hold() keeps those signals back meanwhile (while the files take their names).
-class signal_cleanup {
- public:
-  explicit signal_cleanup(int folder) {
-    staged_folder = folder;
-    staged_count = 0;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_ending_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < int(std::size(ENDING_SIGNALS)); ++i) {
-      sigaction(ENDING_SIGNALS[i], nullptr, &saved_[i]);
-      if (saved_[i].sa_handler != SIG_IGN) sigaction(ENDING_SIGNALS[i], &sa, nullptr);
-    }
-  }
-  ~signal_cleanup() {
-    for (int i = 0; i < int(std::size(ENDING_SIGNALS)); ++i)
-      sigaction(ENDING_SIGNALS[i], &saved_[i], nullptr);
-    staged_count = 0;
-    if (held_) sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  signal_cleanup(const signal_cleanup&) = delete;
-  signal_cleanup& operator=(const signal_cleanup&) = delete;
-
-  static void add(const std::string& name) {
-    if (staged_count >= MAX_STAGED || name.size() >= sizeof staged_names[0]) return;
-    std::memcpy(staged_names[staged_count], name.c_str(), name.size() + 1);
-    staged_count = staged_count + 1;
-  }
-  void hold() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_mask_);
-    held_ = true;
-  }
-
- private:
-  struct sigaction saved_[std::size(ENDING_SIGNALS)];
-  sigset_t old_mask_;
-  bool held_ = false;
-};
-
-// One file of the capture under a temporary name in the folder, with a write buffer.
-// Removed when destroyed, unless it has been put in place.
+// One file of the capture (platform/output_file.h), with a write buffer.
 class staged_file {
  public:
-  staged_file(int dirfd, std::string dir, std::string name)
-      : dirfd_(dirfd), path_(std::move(dir) + "/" + name), name_(std::move(name)) {}
-  ~staged_file() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlinkat(dirfd_, temp_.c_str(), 0);
-  }
-  staged_file(const staged_file&) = delete;
-  staged_file& operator=(const staged_file&) = delete;
+  explicit staged_file(std::string path) : path_(std::move(path)) {}
 
-  // Creates the temporary file: a name nobody holds, so O_EXCL refuses any file or link
-  // already there and the next name is tried.
   void create() {
-    for (int n = 0; n < 1000; ++n) {
-      const std::string t =
-          "." + name_ + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part";
-      fd_ = ::openat(dirfd_, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temp_ = t;
-        signal_cleanup::add(t);
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    throw capture_error(system_error(path_, errno));
+    std::string error;
+    if (!file_.create(path_, error)) throw capture_error(error);
   }
 
   void write(const void* data, size_t n) {
@@ -147,32 +65,25 @@ class staged_file {
   // Writes bytes at an offset already written (a header patched at the end).
   void write_at(uint64_t offset, const void* data, size_t n) {
     flush();
-    const ssize_t w = ::pwrite(fd_, data, n, off_t(offset));
+    const ssize_t w = ::pwrite(file_.fd(), data, n, off_t(offset));
     if (w != ssize_t(n)) fail(w < 0 ? errno : EIO);
   }
 
   // Everything on the disk, the file closed.
   void finish() {
     flush();
-    if (::fsync(fd_) != 0) fail(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(errno);
+    std::string error;
+    if (!file_.finish(error)) throw capture_error(error);
   }
 
   const std::string& path() const { return path_; }
-  const std::string& name() const { return name_; }
-  const std::string& temp() const { return temp_; }
-  // Put in place: the temporary name now holds what the file's name held (or nothing).
-  void placed(bool temp_still_there) {
-    if (!temp_still_there) temp_.clear();
-  }
+  platform::output_file* file() { return &file_; }
 
  private:
   void flush() {
     const uint8_t* p = buf_;
     while (used_ > 0) {
-      const ssize_t w = ::write(fd_, p, used_);
+      const ssize_t w = ::write(file_.fd(), p, used_);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) fail(w < 0 ? errno : ENOSPC);
       p += w;
@@ -184,60 +95,11 @@ class staged_file {
     throw capture_error(system_error(path_, err));
   }
 
-  int dirfd_;
-  int fd_ = -1;
-  std::string path_, name_, temp_;
+  std::string path_;
+  platform::output_file file_;
   uint8_t buf_[1 << 16];
   size_t used_ = 0;
 };
-
-// Exchanges two names in the folder where the C library can (glibc's renameat2); elsewhere
-// (the web build's C library) it fails with EINVAL, which place_all takes as a file
-// system that cannot exchange.
-int exchange_names(int dirfd, const char* a, const char* b) {
-#ifdef RENAME_EXCHANGE
-  return ::renameat2(dirfd, a, dirfd, b, RENAME_EXCHANGE);
-#else
-  (void)dirfd, (void)a, (void)b;
-  errno = EINVAL;
-  return -1;
-#endif
-}
-
-// Gives every staged file its name, all or none. A file that replaces another is
-// exchanged with it, so that the old one keeps the temporary name until all are in place
-// and a failure halfway can swap the earlier ones back. Folders under the names are
-// refused before anything moves. (Where the file system cannot exchange two names, a
-// plain rename replaces the old file, which a later failure then cannot bring back.)
-void place_all(int dirfd, const std::vector<staged_file*>& files) {
-  for (staged_file* f : files) {
-    struct stat st;
-    if (::fstatat(dirfd, f->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-      throw capture_error(system_error(f->path(), EISDIR));
-  }
-  std::vector<bool> exchanged;
-  for (staged_file* f : files) {
-    const char* from = f->temp().c_str();
-    const char* to = f->name().c_str();
-    bool swapped = exchange_names(dirfd, from, to) == 0;
-    const bool moved = swapped || ((errno == ENOENT || errno == EINVAL) &&
-                                   ::renameat(dirfd, from, dirfd, to) == 0);
-    if (!moved) {
-      const int e = errno;
-      for (size_t i = exchanged.size(); i-- > 0;) {
-        const char* t = files[i]->temp().c_str();
-        const char* n = files[i]->name().c_str();
-        if (exchanged[i])
-          exchange_names(dirfd, t, n);
-        else
-          ::renameat(dirfd, n, dirfd, t);
-      }
-      throw capture_error(system_error(f->path(), e));
-    }
-    exchanged.push_back(swapped);
-  }
-  for (size_t i = 0; i < files.size(); ++i) files[i]->placed(exchanged[i]);
-}
 
 void put_le(uint8_t* p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -263,32 +125,20 @@ void wav_header(uint8_t* h, uint64_t frames) {
   put_le(h + 40, data, 4);
 }
 
-struct dir_fd {
-  int fd;
-  ~dir_fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_summary& summary,
                     std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create " + dir + ": " + ec.message();
+  if (dir == "-") {
+    error = "cannot write -: a capture is a folder, not standard output";
     return false;
   }
-  const dir_fd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder.fd < 0) {
-    error = system_error(dir, errno);
-    return false;
-  }
-  signal_cleanup cleanup(folder.fd);  // destroyed after the staged files
-  staged_file frames(folder.fd, dir, "frames.tbf");
-  staged_file timeline(folder.fd, dir, "timeline.tsv");
-  staged_file wav(folder.fd, dir, "music.wav");
+  platform::new_folders made;  // removed again, unless the capture is written
+  if (!made.make(dir, error)) return false;
+  const std::string folder = dir.back() == '/' ? dir : dir + "/";
+  staged_file frames(folder + "frames.tbf");
+  staged_file timeline(folder + "timeline.tsv");
+  staged_file wav(folder + "music.wav");
   try {
     frames.create();
     timeline.create();
@@ -359,12 +209,12 @@ bool capture_to_dir(const capture_options& opt, const std::string& dir, capture_
     frames.finish();
     timeline.finish();
     wav.finish();
-    cleanup.hold();
-    place_all(folder.fd, {&frames, &timeline, &wav});
   } catch (const capture_error& e) {
     error = e.what();
     return false;
   }
+  if (!platform::commit_together({frames.file(), timeline.file(), wav.file()}, error)) return false;
+  made.keep();
   return true;
 }
 

@@ -18,11 +18,11 @@
 // released after it; the screen is given back before anything is written to stderr.
 // Without a usable terminal (stdout redirected, TERM unset or dumb) and without a display
 // it says so and exits with status 1 rather than write escape codes into a file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +36,7 @@
 #include "export/asciicast.h"
 #include "export/video.h"
 #include "musalib/musalib.h"
+#include "platform/fatal_signal.h"
 #include "platform/screen.h"
 #include "platform/screen_choice.h"
 #include "platform/terminal_screen.h"
@@ -125,13 +126,30 @@ void pump_window() {
   platform::screen().ticks();
 }
 
+// The window's libraries (libwayland, the X libraries) write their own lines on stderr
+// when they cannot reach a display; the program says so itself, in its one line, so
+// theirs go to /dev/null while the window is made.
+platform::WindowScreenResult make_window_quietly() {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+  if (null >= 0) ::close(null);
+  platform::WindowScreenResult made = platform::make_window_screen();
+  if (saved >= 0) {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  return made;
+}
+
 int play(const std::string& module, platform::ScreenKind forced) {
   const platform::ScreenKind kind = platform::choose_screen(
       forced, isatty(STDOUT_FILENO) == 1, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
   std::unique_ptr<platform::Screen> term;
   std::string error, screen_notice;
   if (kind == platform::ScreenKind::window) {
-    platform::WindowScreenResult made = platform::make_window_screen();
+    platform::WindowScreenResult made = make_window_quietly();
     term = std::move(made.screen);
     error = made.error;
     musalib::poll_hook = pump_window;
@@ -171,7 +189,7 @@ void print_music_report(const demotext::capture_summary& sum) {
 int capture(const demotext::capture_options& opt, const std::string& dir) {
   // A file over the size limit (ulimit -f) fails its write with a reason rather than
   // killing the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::fail_writes_over_the_size_limit();
   const auto t0 = std::chrono::steady_clock::now();
   demotext::capture_summary sum;
   std::string error;
@@ -190,30 +208,22 @@ int capture(const demotext::capture_options& opt, const std::string& dir) {
   return 0;
 }
 
-// After a video or an asciicast: whether the run behind it played as it should.
-bool run_went_well(const demotext::capture_summary& sum, std::string& error) {
-  if (!sum.failure.empty()) {
-    error = sum.failure;
-    return false;
-  }
-  if (!sum.music_failed) return true;
-  print_music_report(sum);
-  error = "no music, so it stopped at scene 1";
-  return false;
+// A failed export: what the start-up reported where the music did not play, then why.
+// The file's name was never touched (an earlier file there stays as it was).
+int export_failed(const demotext::capture_summary& sum, const std::string& error) {
+  if (sum.music_failed) print_music_report(sum);
+  std::fprintf(stderr, "demotext: %s\n", error.c_str());
+  return 1;
 }
 
 int video(const demotext::capture_options& opt, const std::string& file,
           exporter::video_options vopt) {
-  std::signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails with a reason
+  platform::fail_writes_over_the_size_limit();  // fails with a reason
   const auto t0 = std::chrono::steady_clock::now();
   vopt.progress = ::isatty(STDERR_FILENO) != 0;
   exporter::video_result res;
   std::string error;
-  if (!exporter::write_video(opt, file, vopt, res, error) || !run_went_well(res.capture, error)) {
-    std::remove(file.c_str());
-    std::fprintf(stderr, "demotext: %s\n", error.c_str());
-    return 1;
-  }
+  if (!exporter::write_video(opt, file, vopt, res, error)) return export_failed(res.capture, error);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s: %ld frames, %.3f s, %.1f MB, written in %.1f s (%.1fx real time)\n",
               file.c_str(), res.frames, res.seconds, double(res.bytes) / 1e6, secs,
@@ -223,25 +233,30 @@ int video(const demotext::capture_options& opt, const std::string& file,
 
 int asciicast(const demotext::capture_options& opt, const std::string& file,
               platform::Width layout) {
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::fail_writes_over_the_size_limit();
   const auto t0 = std::chrono::steady_clock::now();
   exporter::asciicast_result res;
   std::string error;
-  if (!exporter::write_asciicast(opt, file, res, error, layout) ||
-      !run_went_well(res.capture, error)) {
-    std::remove(file.c_str());
-    std::fprintf(stderr, "demotext: %s\n", error.c_str());
-    return 1;
-  }
+  if (!exporter::write_asciicast(opt, file, res, error, layout))
+    return export_failed(res.capture, error);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s: %ld events, %.3f s, %.1f MB, written in %.1f s\n", file.c_str(), res.events,
               res.seconds, double(res.bytes) / 1e6, secs);
   return 0;
 }
 
-}  // namespace
+// What went to standard output must have arrived there: a full disk or a device that
+// takes nothing (>/dev/full) is no success.
+int flushed(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int err = errno;
+  std::fprintf(stderr, "demotext: cannot write to standard output: %s\n",
+               std::strerror(err ? err : EIO));
+  return status == 0 ? 1 : status;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::string capture_dir, video_file, cast_file;
   int outputs = 0;            // --capture, --video, --asciicast
   bool capture_only = false;  // an option that needs --capture, --video or --asciicast
@@ -360,4 +375,13 @@ int main(int argc, char** argv) {
   if (!video_file.empty()) return video(opt, video_file, vopt);
   if (!cast_file.empty()) return asciicast(opt, cast_file, cast_layout);
   return play(module.file, screen);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every mode ends the same way on a signal: what it holds given back, then the
+  // signal's own status (platform/fatal_signal.h).
+  platform::catch_fatal_signals();
+  return flushed(run(argc, argv));
 }

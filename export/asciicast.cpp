@@ -1,6 +1,8 @@
 // The asciicast exporter (see asciicast.h).
 #include "export/asciicast.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "export/part_file.h"
 #include "platform/frame_encoder.h"
+#include "platform/output_file.h"
 #include "platform/terminal_screen.h"
 #include "platform/textmode.h"
 
@@ -57,11 +59,11 @@ class cast_writer {
   // Events before the header (whose title comes with the screen's opening) wait here.
   void event(uint32_t ms, const std::string& bytes) {
     if (bytes.empty()) return;
-    std::string line = "[" + std::to_string(ms / 1000) + ".";
-    char frac[4];
-    std::snprintf(frac, sizeof frac, "%03u", ms % 1000);
-    line += frac;
-    line += ", \"o\", \"";
+    // Formatted at once: GCC 12 takes "[" + std::to_string(...) for a copy of up to 2^63
+    // bytes (a false -Wrestrict in std::string's insert at -O3).
+    char head[32];
+    std::snprintf(head, sizeof head, "[%u.%03u, \"o\", \"", ms / 1000, ms % 1000);
+    std::string line = head;
     json_escape(bytes, line);
     line += "\"]\n";
     ++events;
@@ -102,13 +104,30 @@ struct file_closer {
   }
 };
 
+// The stream's bytes written, the stream closed; false with a line in error otherwise.
+bool close_stream(std::unique_ptr<std::FILE, file_closer>& f, const std::string& path,
+                  std::string& error) {
+  const bool write_failed = std::fflush(f.get()) != 0 || std::ferror(f.get()) != 0;
+  const int saved = errno;
+  if (std::fclose(f.release()) != 0 || write_failed) {
+    error = "writing " + path + " failed: " + std::strerror(write_failed ? saved : errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
                      asciicast_result& result, std::string& error, platform::Width width) {
-  part_file part(path);  // outlives the stream, so that the file is closed before removed
-  std::unique_ptr<std::FILE, file_closer> f(std::fopen(part.temp().c_str(), "wb"));
+  platform::output_file file;  // outlives the stream, so that it is closed before removed
+  if (!file.create(path, error)) return false;
+  // A stream of its own on a copy of the descriptor: closing it leaves the file's own for
+  // the sync.
+  const int fd = ::dup(file.fd());
+  std::unique_ptr<std::FILE, file_closer> f(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
   if (!f) {
+    if (fd >= 0) ::close(fd);
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -163,13 +182,16 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
   if (entered) cast.event(end_ms, platform::restore_sequence(caps, opened));
   if (!cast.header_done()) cast.header("", mode, cols);
 
-  const bool write_failed = std::ferror(f.get()) != 0;
-  const int saved = errno;
-  if (std::fclose(f.release()) != 0 || write_failed) {
-    error = "writing " + path + " failed: " + std::strerror(write_failed ? saved : errno);
+  if (!result.capture.failure.empty()) {
+    error = result.capture.failure;
     return false;
   }
-  if (!part.commit(error)) return false;
+  if (result.capture.music_failed) {  // a recording of the start-up's error is no export
+    error = "no music, so it stopped at scene 1";
+    return false;
+  }
+  if (!close_stream(f, path, error)) return false;
+  if (!file.finish(error) || !platform::commit_together({&file}, error)) return false;
   std::error_code ec;
   result.events = cast.events;
   result.seconds = end_ms / 1000.0;

@@ -14,8 +14,8 @@
 // differ in it.
 //
 // Invariants: the same module and options give the same bytes on every run; the file is
-// written as NAME.part and renamed when complete, and removed on any failure and by a
-// signal that ends the process (export/part_file.h).
+// written under a temporary name and takes its own only when the run went well (the music
+// played, nothing stopped it short), never before (platform/output_file.h).
 #pragma once
 
 #include <cstdint>

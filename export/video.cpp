@@ -2,11 +2,12 @@
 // clock that turns the capture's frames and samples into video frames and audio frames.
 //
 // The output (av_output) owns the muxer, the two encoders, the reused picture frame, the
-// resampler and the sample queue; it writes under a temporary name and only finish()
-// renames the file into place. Every FFmpeg call's failure becomes one line of error; the
-// first one stops the export, and the temporary file is removed. For the formats encoded
-// in stretches (export/stretches.h) the video encoder only gives the stream its
-// parameters; the stretches' encoders, opened the same way, make the packets.
+// resampler and the sample queue; it writes under a temporary name (platform/output_file.h)
+// through an I/O context of its own on that file's descriptor, and only commit() renames
+// the file into place. Every FFmpeg call's failure becomes one line of error; the first
+// one stops the export, and the temporary file is removed. For the formats encoded in
+// stretches (export/stretches.h) the video encoder only gives the stream its parameters;
+// the stretches' encoders, opened the same way, make the packets.
 #include "export/video.h"
 
 extern "C" {
@@ -19,10 +20,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,9 +34,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "export/part_file.h"
 #include "export/progress.h"
 #include "export/stretches.h"
+#include "platform/output_file.h"
 #include "platform/textmode.h"
 
 namespace exporter {
@@ -165,12 +168,41 @@ AVCodecContext* open_video_encoder(const format_spec& f, int width, int height, 
 
 // ---------------------------------------------------------------- the FFmpeg output
 
+// The muxer's writes and seeks on the temporary file's descriptor, so that nothing but our
+// own exclusive creation opens it for writing.
+int fd_write(void* opaque, uint8_t* buf, int n) {
+  const int fd = *static_cast<int*>(opaque);
+  int done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, buf + done, size_t(n - done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return AVERROR(w < 0 ? errno : ENOSPC);
+    done += int(w);
+  }
+  return n;
+}
+
+int64_t fd_seek(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+  }
+  const off_t r = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : int64_t(r);
+}
+
 class av_output {
  public:
-  av_output(const format_spec& f, std::string path)
-      : f_(f), path_(std::move(path)), part_(path_), tmp_(part_.temp()) {}
+  av_output(const format_spec& f, std::string path) : f_(f), path_(std::move(path)) {}
   ~av_output() {
-    if (pb_open_) avio_closep(&fmt_->pb);
+    // A muxer holds packets until its trailer (the GIF's last frame): written on every path,
+    // into the file about to be removed, so that they are freed.
+    if (header_written_ && !trailer_written_) av_write_trailer(fmt_);
+    if (fmt_ && fmt_->pb) {
+      av_freep(&fmt_->pb->buffer);
+      avio_context_free(&fmt_->pb);
+    }
     avformat_free_context(fmt_);
     avcodec_free_context(&venc_);
     avcodec_free_context(&aenc_);
@@ -180,25 +212,35 @@ class av_output {
     av_packet_free(&held_);
     swr_free(&swr_);
     if (fifo_) av_audio_fifo_free(fifo_);
-  }  // then part_ removes the file unless it was put in place
+  }  // then file_ removes the file unless it was put in place
 
   bool open(int width, int height) {
+    if (!file_.create(path_, error_)) return false;
+    fd_ = file_.fd();
     fmt_ = nullptr;
-    if (avformat_alloc_output_context2(&fmt_, nullptr, f_.muxer, tmp_.c_str()) < 0 || !fmt_)
+    // The temporary name is the muxer's too: an mp4's faststart reads the file back by it.
+    if (avformat_alloc_output_context2(&fmt_, nullptr, f_.muxer, file_.temp().c_str()) < 0 || !fmt_)
       return fail(std::string("this FFmpeg cannot write ") + f_.muxer + " files");
     fmt_->flags |= AVFMT_FLAG_BITEXACT;
     av_dict_set(&fmt_->metadata, "title", "Varnolith", 0);
     pkt_ = av_packet_alloc();
     if (!open_video(width, height)) return false;
     if (f_.audio && !open_audio()) return false;
-    const int r = avio_open(&fmt_->pb, tmp_.c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) return fail("cannot write " + path_ + ": " + av_error(r));
-    pb_open_ = true;
+    constexpr int IO_BUFFER = 1 << 16;
+    auto* buf = static_cast<unsigned char*>(av_malloc(IO_BUFFER));
+    fmt_->pb =
+        buf ? avio_alloc_context(buf, IO_BUFFER, 1, &fd_, nullptr, fd_write, fd_seek) : nullptr;
+    if (!fmt_->pb) {
+      av_free(buf);
+      return fail("out of memory");
+    }
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* opts = nullptr;
     for (const option& o : f_.muxer_opts) av_dict_set(&opts, o.name, o.value, 0);
     const int h = avformat_write_header(fmt_, &opts);
     av_dict_free(&opts);
     if (h < 0) return fail("cannot write " + path_ + ": " + av_error(h));
+    header_written_ = true;
     return true;
   }
 
@@ -226,8 +268,8 @@ class av_output {
     return resample(in, int(n)) && drain_fifo(false);
   }
 
-  // Flushes the encoders, writes the end of the file and puts it in place. end_cs: the
-  // music's length in centiseconds, where a merged format's last frame ends.
+  // Flushes the encoders and writes the end of the file, on the disk. end_cs: the music's
+  // length in centiseconds, where a merged format's last frame ends.
   bool finish(int64_t end_cs) {
     if (aenc_ && !(resample(nullptr, 0) && drain_fifo(true) && send(aenc_, astream_, nullptr)))
       return false;
@@ -238,14 +280,20 @@ class av_output {
     }
     if (!send(venc_, vstream_, nullptr)) return false;
     if (f_.merge_equal && !end_merged(end_cs)) return false;
+    trailer_written_ = true;
     int r = av_write_trailer(fmt_);
     if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
+    avio_flush(fmt_->pb);
     r = fmt_->pb->error;
-    pb_open_ = false;
-    const int c = avio_closep(&fmt_->pb);
-    if (r < 0 || c < 0) return fail("writing " + path_ + " failed: " + av_error(r < 0 ? r : c));
+    if (r < 0) return fail("writing " + path_ + " failed: " + av_error(r));
     std::string e;
-    return part_.commit(e) || fail(e);
+    return file_.finish(e) || fail(e);
+  }
+
+  // The finished file under its name.
+  bool commit() {
+    std::string e;
+    return platform::commit_together({&file_}, e) || fail(e);
   }
 
   const std::string& error() const { return error_; }
@@ -445,8 +493,9 @@ class av_output {
 
   const format_spec& f_;
   std::string path_;
-  part_file part_;
-  std::string tmp_, error_;
+  platform::output_file file_;
+  int fd_ = -1;  // the file's descriptor, for the I/O context
+  std::string error_;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext *venc_ = nullptr, *aenc_ = nullptr;
   AVStream *vstream_ = nullptr, *astream_ = nullptr;
@@ -458,7 +507,7 @@ class av_output {
   int frame_size_ = 0;
   int64_t samples_ = 0, written_pts_ = -1;
   int lead_ = 0;  // sound samples before the first packet's time (audio_from_zero)
-  bool pb_open_ = false, filled_ = false;
+  bool header_written_ = false, trailer_written_ = false, filled_ = false;
 };
 
 // ---------------------------------------------------------------- the clock
@@ -546,11 +595,15 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
     return false;
   }
   if (bar) bar->clear();
+  if (result.capture.music_failed) {  // a video of the start-up's error is no export
+    error = "no music, so it stopped at scene 1";
+    return false;
+  }
   // The music's length rounded to a centisecond; without music, the video's.
   const int64_t end_cs = music_frames > 0
                              ? int64_t((music_frames * 100 + CAPTURE_RATE / 2) / CAPTURE_RATE)
                              : av_rescale_q(total, FRAME_TIME, {1, 100});
-  if (!out.finish(end_cs)) {
+  if (!out.finish(end_cs) || !out.commit()) {
     error = out.error();
     return false;
   }

@@ -17,8 +17,9 @@
 //
 // Invariants: the .mkv and the .gif are the same bytes on every run (bitexact flags, no
 // dates or random ids, single-threaded encoders); nothing but the finished file is left
-// under its name: the file is written as NAME.part and renamed when complete, and removed
-// on any failure and by a signal that ends the process (export/part_file.h).
+// under its name: the file is written under a temporary name and takes its own only when
+// the run went well (the music played, nothing stopped it short); a failure leaves the
+// name as it was (platform/output_file.h).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ struct video_result {
 };
 
 // Plays the presentation into path. Returns false with one line in error when the format
-// is unknown, an encoder is missing, or the file cannot be written.
+// is unknown, an encoder is missing, the file cannot be written, the music did not play
+// (result.capture.music_failed) or the capture stopped short.
 bool write_video(const demotext::capture_options& cap, const std::string& path,
                  const video_options& opt, video_result& result, std::string& error);
 

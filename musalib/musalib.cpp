@@ -314,7 +314,14 @@ size_t advance_music(size_t frames, int16_t* out) {
   return frames;
 }
 
+// A device that went away while playing says so only now, after the end.
 const char* silent_output_notice() {
+  if (notice.empty() && library != nullptr && fn.silent_reason != nullptr) {
+    const std::string lost = fn.silent_reason();
+    if (!lost.empty())
+      notice = "The sound stopped while playing (" + lost +
+               "), so the rest of the music played silently.";
+  }
   return notice.c_str();
 }
 

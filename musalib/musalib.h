@@ -66,8 +66,9 @@ extern std::function<void(int32_t channel, int32_t level)> level_hook;
 bool heard_start_tick(uint32_t& tick);
 
 // One line for stderr after the screen is given back, when there was no sound: no music
-// at all (the library, the sound system or the module failed), or the music played
-// silently because no sound device could be opened; empty otherwise. Set by INITMUSIC
+// at all (the library, the sound system or the module failed), the music played silently
+// because no sound device could be opened, or its device went away while it played (its
+// server killed); empty otherwise. Set by INITMUSIC, or when first asked after a loss,
 // and kept after ENDMUSIC and free_sound_library.
 const char* silent_output_notice();
 

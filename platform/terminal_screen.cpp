@@ -6,11 +6,10 @@
 //
 // Invariants:
 //   - Every way out gives the terminal back: close() (also from the destructor and at
-//     exit), every signal whose default action ends the process (the faults SIGSEGV,
-//     SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, and SIGINT, SIGTERM, SIGHUP,
-//     SIGQUIT, SIGPIPE, SIGUSR1/2, SIGALRM, the CPU and file size limits, the timers, the
-//     real-time signals, ...), whose handlers write the prepared restore bytes and the
-//     saved modes with async-signal-safe calls only and then die of the same signal; and
+//     exit), every signal whose default action ends the process (the program's one
+//     fatal-signal path, platform/fatal_signal.h, whose handler writes the prepared
+//     restore bytes and the saved modes with async-signal-safe calls only before the
+//     process dies of the same signal); and
 //     a terminal that went away (a write fails): the process then ends at once with
 //     status 1. A signal that was ignored when the program started stays ignored (nohup).
 //   - The keyboard is raw but for the interrupt and quit characters (Ctrl+C, Ctrl+\ or
@@ -44,6 +43,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/fatal_signal.h"
 
 namespace platform {
 
@@ -252,14 +253,11 @@ void take_again() {
   g_resized = 1;
 }
 
-void on_fatal(int sig) {
-  const int saved_errno = errno;
+// The terminal's part of the fatal-signal path (platform/fatal_signal.h).
+void give_back_for_good() {
   give_back();
   g_screen_on = 0;
   g_modes_set = 0;
-  errno = saved_errno;
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
 }
 
 void on_winch(int) {
@@ -304,24 +302,9 @@ void on_cont(int) {
   errno = saved_errno;
 }
 
-// The signals whose default action ends the process, beside the faults.
-constexpr int ENDING_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
-                                  SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU,   SIGXFSZ,
-                                  SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
-// The faults: raised by the program's own instructions, never ignored.
-constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-// Catches sig with on_fatal, unless it was ignored when the program started.
-void catch_ending(int sig) {
-  struct sigaction was;
-  if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;
-  install(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
-}
-
 void catch_signals() {
-  for (int sig : FAULT_SIGNALS) install(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
-  for (int sig : ENDING_SIGNALS) catch_ending(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_ending(sig);
+  on_fatal_signal(give_back_for_good);
+  catch_fatal_signals();
   install(SIGWINCH, on_winch, SA_RESTART);
   install(SIGTSTP, on_tstp, SA_RESTART, SIGCONT);
   install(SIGCONT, on_cont, SA_RESTART);
@@ -419,7 +402,10 @@ class TerminalScreen final : public Screen {
       set_restore_bytes();
     }
     send(s);
-    set_enter_bytes(enter_bytes() + "\x1b[?7l" + (g_caps.palette ? palette_sequence() : ""));
+    // Taken again after a stop: the title pushed again too, since the give-back popped it,
+    // so that every push has its pop however often the program is stopped; the palette set
+    // again, since the give-back reset it.
+    set_enter_bytes(enter_bytes() + open_sequence(g_caps, title, g_title_on));
     opened_ = true;
     read_size();
     // Too small: ask for the size needed (80x50, 160x50 wide); SIGWINCH tells the rest.

@@ -11,8 +11,12 @@
 //           clock when the server goes away while playing.
 //   alsa    libasound, the "default" device: renders when the device wants data and asks
 //           snd_pcm_delay how much is queued before it. Falls back like pulse.
-//   sdl     SDL2's default driver: no latency figure, estimated as two buffers.
+//   sdl     SDL2's default driver, fed through its queue: what SDL has queued is counted,
+//           what its driver holds beyond it SDL does not tell.
 //   silent  our own real-time clock that drops the sound.
+// The ALSA and SDL outputs hand their blocks through a RealTimePace, so that a device that
+// takes samples faster than it plays them (ALSA's null device, a file plugin, a broken
+// driver) still gets them at the wall clock's pace.
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +40,45 @@ class Device {
   virtual void unlock() = 0;
   virtual void close() = 0;
 };
+
+// Keeps what a device has taken within what real time allows. Real time runs from an
+// origin that moves on when the device falls behind (the start, an underrun), so that
+// nothing is made up afterwards. A device that plays what it takes holds at most what it
+// says it has queued beyond real time; one that has taken more than that, the device's
+// buffer and a period of slack together is ahead of the clock, and the caller sleeps for
+// what after() returns. slot_ns() is the real-time moment of the next frame: the earliest
+// it can be heard, whatever such a device reports.
+class RealTimePace {
+ public:
+  void start(int rate, int64_t floor_frames, int64_t slack_frames, int64_t now_ns) {
+    rate_ = rate;
+    floor_ = floor_frames;
+    slack_ = slack_frames;
+    origin_ = now_ns;
+    written_ = 0;
+  }
+  int64_t slot_ns() const { return origin_ + written_ * 1000000000 / rate_; }
+  // n frames taken, with `queued` before the ear as the device says: the nanoseconds to
+  // sleep before the next block.
+  int64_t after(int64_t n, int64_t queued, int64_t now_ns) {
+    written_ += n;
+    int64_t ahead = written_ - (now_ns - origin_) * rate_ / 1000000000;
+    if (ahead < 0) {
+      origin_ = now_ns - written_ * 1000000000 / rate_;
+      ahead = 0;
+    }
+    const int64_t allowed = (queued > floor_ ? queued : floor_) + slack_;
+    return ahead > allowed ? (ahead - allowed) * 1000000000 / rate_ : 0;
+  }
+
+ private:
+  int rate_ = 44100;
+  int64_t floor_ = 0, slack_ = 0, origin_ = 0, written_ = 0;
+};
+
+// Said by a device that hands over to the silent clock while playing (a static text: why
+// the rest of the music is silent), for the note after the end. Cleared by output_open.
+void output_went_silent(const char* why);
 
 std::unique_ptr<Device> make_pulse_device();
 std::unique_ptr<Device> make_alsa_device();

@@ -32,6 +32,7 @@ RenderFn renderer = nullptr;
 int output_rate = 0;
 int64_t fixed_latency = -1;  // frames, from MORV_SOUND_LATENCY_MS; -1: measured
 std::atomic<int> latency_frames{0};
+std::atomic<const char*> lost_reason{""};
 
 // Points stderr at /dev/null for the lifetime of the object.
 class MutedStderr {
@@ -127,6 +128,7 @@ bool output_open(int rate, RenderFn render, OutputInfo& info, std::string& error
   renderer = render;
   output_rate = rate;
   latency_frames.store(0, std::memory_order_relaxed);
+  lost_reason.store("");
   const int ms = latency_override_ms();
   fixed_latency = ms >= 0 ? static_cast<int64_t>(ms) * rate / 1000 : -1;
   snd_lib_error_set_handler(alsa_say_nothing);
@@ -194,6 +196,14 @@ void output_close() {
 
 int output_latency_frames() {
   return latency_frames.load(std::memory_order_relaxed);
+}
+
+void output_went_silent(const char* why) {
+  lost_reason.store(why);
+}
+
+const char* output_lost_reason() {
+  return lost_reason.load();
 }
 
 }  // namespace soundsys

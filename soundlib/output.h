@@ -40,6 +40,8 @@ void output_unlock();
 void output_close();
 // Frames between the end of the last block handed over and the ear, as last measured.
 int output_latency_frames();
+// Why the output went silent while playing (its server or device went away), or "".
+const char* output_lost_reason();
 
 // Monotonic nanoseconds, the clock of the snapshots.
 int64_t steady_ns();

@@ -6,7 +6,10 @@
 // signals, so that it ends at once). Each time the device has room, snd_pcm_delay tells
 // how many frames are queued before the ear; the next block is heard that long after now.
 // An underrun is recovered; a device that goes away while playing (unplugged, its server
-// gone) hands over to the silent clock from the end of what was queued.
+// gone) hands over to the silent clock from the end of what was queued. A device that
+// takes the sound faster than it could play it (the null device, a file plugin) is held
+// to the wall clock (RealTimePace): the thread sleeps instead of rendering the song ahead,
+// and a block is heard no earlier than its moment in real time.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -42,6 +45,12 @@ class AlsaDevice : public Device {
       close();
       return false;
     }
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(pcm_, &buffer, &period) < 0 || buffer == 0) {
+      buffer = snd_pcm_uframes_t(uint64_t(rate) * LATENCY_USEC / 1000000);
+      period = buffer / 4;
+    }
+    pace_.start(rate, int64_t(buffer), int64_t(period), steady_ns());
     thread_ = std::thread([this] { run(); });
     return true;
   }
@@ -72,6 +81,12 @@ class AlsaDevice : public Device {
     return fds[0].revents == 0;
   }
 
+  // Sleeps for ns, or until close() asks to stop; false for stop.
+  bool nap(int64_t ns) {
+    pollfd wake{wake_, POLLIN, 0};
+    return ::poll(&wake, 1, static_cast<int>((ns + 999999) / 1000000)) == 0;
+  }
+
   // Fills what the device has room for; false when the device is gone.
   bool fill(std::vector<int16_t>& block) {
     snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
@@ -80,7 +95,8 @@ class AlsaDevice : public Device {
       const auto n = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(room), MAX_BLOCK);
       snd_pcm_sframes_t queued = 0;
       if (snd_pcm_delay(pcm_, &queued) < 0 || queued < 0) queued = 0;
-      const int64_t heard = steady_ns() + static_cast<int64_t>(queued) * 1000000000 / rate_;
+      const int64_t heard = std::max(
+          steady_ns() + static_cast<int64_t>(queued) * 1000000000 / rate_, pace_.slot_ns());
       {
         const std::lock_guard<std::mutex> hold(mutex_);
         render_(block.data(), n, heard);
@@ -89,6 +105,8 @@ class AlsaDevice : public Device {
       if (put < 0) return snd_pcm_recover(pcm_, static_cast<int>(put), 1) >= 0;
       end_ns_ = heard + static_cast<int64_t>(n) * 1000000000 / rate_;
       room -= put;
+      const int64_t ahead_ns = pace_.after(put, queued, steady_ns());
+      if (ahead_ns > 0 && !nap(ahead_ns)) return true;  // close() asked: run() sees it
     }
     return true;
   }
@@ -100,6 +118,7 @@ class AlsaDevice : public Device {
     for (;;) {
       if (!wait(fds)) break;
       if (!fill(block)) {
+        output_went_silent("the ALSA device went away");
         fallback_.start(render_, rate_, std::max(end_ns_, steady_ns()), [this](bool on) {
           if (on)
             mutex_.lock();
@@ -118,6 +137,7 @@ class AlsaDevice : public Device {
   std::thread thread_;
   std::mutex mutex_;
   int64_t end_ns_ = 0;
+  RealTimePace pace_;
   SilentClock fallback_;
 };
 

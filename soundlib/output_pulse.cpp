@@ -170,6 +170,7 @@ class PulseDevice : public Device {
   // queued sound would have ended. Only once the stream has played.
   void lost() {
     if (!ready_ || fallback_.running()) return;
+    output_went_silent("the sound server went away");
     pa_threaded_mainloop* loop = loop_;
     fallback_.start(render_, rate_, std::max(end_ns_, steady_ns()), [loop](bool on) {
       if (on)

@@ -349,6 +349,7 @@ SOUNDSYS_API size_t soundsys_render(int16_t* out, size_t frames) {
 }
 
 SOUNDSYS_API const char* soundsys_silent_reason(void) {
+  if (silent_reason.empty() && !lockstep) return output_lost_reason();
   return silent_reason.c_str();
 }
 

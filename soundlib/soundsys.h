@@ -93,8 +93,9 @@ SOUNDSYS_API int soundsys_set_lockstep(int on);
 // rate) into out, or discards them when out is null; silence while no song plays. Returns
 // the frames rendered: `frames`, or 0 when the sound system is not running in lockstep.
 SOUNDSYS_API size_t soundsys_render(int16_t* out, size_t frames);
-// Why the output is silent when no device could be opened (a short text); empty when a
-// device plays, when silence was asked for, or before FSOUND_Init. Kept after FSOUND_Close.
+// Why the output is silent when no device could be opened, or why it went silent while
+// playing (its server or device went away; a short text); empty when a device plays, when
+// silence was asked for, or before FSOUND_Init. Kept after FSOUND_Close.
 SOUNDSYS_API const char* soundsys_silent_reason(void);
 // The output in use: "pulse", "alsa", "sdl:<driver>" or "silent"; empty in lockstep or
 // when not running.

@@ -207,6 +207,14 @@ class Program {
     if (master_ >= 0) ::close(master_);
     if (reader_.joinable()) reader_.join();
   }
+  // Everything the program wrote, once it has ended (the reader has met the end).
+  std::string text() {
+    if (reader_.joinable()) reader_.join();
+    std::string s;
+    for (const std::string& b : bytes_) s += b;
+    return s;
+  }
+
   // Times of the first write after each pause of more than 100 ms, from frame 0 on (the
   // first write after the 3-s start-up pause), frame 0 itself left out.
   std::vector<int64_t> starts() {
@@ -526,6 +534,9 @@ TEST_F(heard, a_server_that_dies_leaves_it_in_step_and_silent) {
   server.kill();
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_EQ(program.key_and_wait(), 0);
+  // Said after the end, as for a device that never opened.
+  EXPECT_NE(program.text().find("The sound stopped while playing (the sound server went away)"),
+            std::string::npos);
   const std::vector<int64_t> seen = program.starts();
   ASSERT_EQ(seen.size(), want.starts.size());
   for (size_t i = 1; i < seen.size(); ++i) {
@@ -548,6 +559,15 @@ TEST_F(heard, scene_starts_and_frames_with_the_client_latency_at_200_ms) {
 
 TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {
   plays_in_step(timed_module(dir), 16, 400);
+}
+
+// SDL's PulseAudio driver (asked for by SDL_AUDIODRIVER), whose stream's latency SDL does
+// not tell: the output measures what SDL has queued, which at the server's default is
+// what lies before the ear. (At a client latency of 200 ms, which SDL does not tell
+// either, the picture comes about 100 ms early: docs/sound.md.)
+TEST_F(heard, scene_starts_through_sdl_at_the_default_latency) {
+  plays_in_step(timed_module(dir), 16, 0,
+                {"PULSE_SERVER=" + server.server(), "SDL_AUDIODRIVER=pulseaudio"});
 }
 
 // No server for libpulse, so the ALSA default device: the same server, through ALSA's

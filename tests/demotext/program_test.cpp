@@ -66,6 +66,25 @@ TEST_F(program, help_and_version_go_to_stdout_and_succeed) {
   EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
 }
 
+// What standard output cannot take is no success: the help, the version and a capture's
+// or an export's summary on a full device fail with one line (the files are written).
+TEST_F(program, a_full_standard_output_fails_the_run) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"},
+      {"--version"},
+      {"--capture", "cap", "--module", module, "--stop-frame", "3"},
+      {"--asciicast", "clip.cast", "--module", module, "--stop-frame", "3"}};
+  for (const auto& args : runs) {
+    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(MORV_DEMOTEXT);
+    for (const auto& a : args) cmd.append(" ").append(quote(a));
+    cmd.append(" >/dev/full 2>err </dev/null; echo $?");
+    EXPECT_EQ(testshell::sh(cmd), "1\n") << args[0];
+    EXPECT_EQ(slurp(dir / "err"),
+              "demotext: cannot write to standard output: No space left on device\n");
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "clip.cast"));
+}
+
 // Played with its output going to a file and no display, it writes no escape codes there:
 // it says why on stderr and fails; asked for a window without a display, the same.
 TEST_F(program, without_a_terminal_or_a_display_it_says_so_instead_of_playing) {
@@ -77,6 +96,14 @@ TEST_F(program, without_a_terminal_or_a_display_it_says_so_instead_of_playing) {
     EXPECT_EQ(o.err.find("window") != std::string::npos, args.size() == 1 && args[0] == "--window")
         << o.err;
   }
+  // A Wayland display named that is not there: libwayland's own complaint stays out, the
+  // program's line is the only one.
+  const std::string status =
+      testshell::sh("cd " + quote(dir.string()) +
+                    " && env -u DISPLAY -u XDG_RUNTIME_DIR WAYLAND_DISPLAY=wayland-absent " +
+                    quote(MORV_DEMOTEXT) + " --window >out 2>err </dev/null; echo $?");
+  EXPECT_EQ(status, "1\n");
+  EXPECT_EQ(slurp(dir / "err"), "demotext: cannot open a window: no display could be reached\n");
 }
 
 TEST_F(program, refuses_arguments_it_does_not_know) {
@@ -274,26 +301,26 @@ TEST_F(program, a_folder_in_place_of_a_file_fails_the_capture_before_anything_mo
   const auto before = contents(cap);
   const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "9"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("cap/music.wav: Is a directory"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("cap/music.wav: it is a folder"), std::string::npos) << o.err;
   EXPECT_TRUE(contents(cap) == before);
 }
 
-// A symbolic link under a capture file's name is replaced by the file, never written
-// through.
-TEST_F(program, a_link_in_the_folder_is_not_followed) {
+// A symbolic link under a capture file's name is refused, as for every output of the
+// program: never written through, nor replaced.
+TEST_F(program, a_link_in_the_folder_is_refused_and_not_followed) {
   const fs::path cap = dir / "cap";
   fs::create_directories(cap);
   std::ofstream(dir / "victim") << "keep me";
   fs::create_symlink(dir / "victim", cap / "music.wav");
   fs::create_symlink(dir / "nowhere", cap / "frames.tbf");
   const outcome o = run({"--capture", cap.string(), "--module", module, "--stop-frame", "3"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("frames.tbf: it is a symbolic link"), std::string::npos) << o.err;
   EXPECT_EQ(slurp(dir / "victim"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  for (const char* f : {"frames.tbf", "timeline.tsv", "music.wav"})
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cap / f))) << f;
-  EXPECT_EQ(fs::file_size(cap / "frames.tbf"), 4u * 8000);
-  EXPECT_EQ(contents(cap).size(), 3u);
+  EXPECT_TRUE(fs::is_symlink(cap / "music.wav"));
+  EXPECT_TRUE(fs::is_symlink(cap / "frames.tbf"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cap), fs::directory_iterator()), 2);
 }
 
 TEST_F(program, the_whole_capture_is_the_same_on_every_run) {

@@ -23,11 +23,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/fatal_signal.h"
 #include "platform/raster.h"
 #include "platform/tbf.h"
 #include "tests/support/shell.h"
@@ -362,6 +365,40 @@ TEST_F(window, closing_it_during_the_start_up_lines_ends_it_at_the_first_key_tes
   close_window();
   EXPECT_TRUE(wait_for([&] { return find_window() == 0; }, 5)) << "the window stayed";
   EXPECT_EQ(status(15), 0);
+}
+
+// Every signal whose default action ends the process, sent while the window shows: the
+// program ends of that very signal (the one fatal-signal path, as in the terminal and the
+// exports). Four windows at a time, each from a folder of its own.
+TEST_F(window, every_fatal_signal_ends_it_with_that_signal) {
+  std::vector<int> signals(platform::FATAL_SIGNALS,
+                           platform::FATAL_SIGNALS + platform::FATAL_SIGNAL_COUNT);
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  for (size_t first = 0; first < signals.size(); first += 4) {
+    std::vector<std::pair<int, pid_t>> batch;
+    for (size_t i = first; i < std::min(signals.size(), first + 4); ++i) {
+      const fs::path at = dir / ("sig" + std::to_string(signals[i]));
+      fs::create_directories(at);
+      fs::copy_file(dir / "varnolith.xm", at / "varnolith.xm");
+      batch.emplace_back(signals[i],
+                         spawn(at, {MORV_DEMOTEXT, "--window"},
+                               {"DISPLAY=" + x->name(), "MORV_NO_SOUND=1",
+                                "ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=dummy"}));
+    }
+    for (const auto& [sig, child] : batch) {
+      SCOPED_TRACE(strsignal(sig));
+      const std::string ask =
+          "DISPLAY=" + x->name() + " xdotool search --onlyvisible --pid " + std::to_string(child);
+      EXPECT_TRUE(wait_for([&] { return !sh(ask).empty(); }, 30)) << "no window";
+      ::kill(child, sig);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), sig);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -340,6 +340,8 @@ TEST_F(video, failures_say_why_and_leave_no_file) {
       {"a missing folder", "missing/clip.mp4", "", "cannot write"},
       {"a file where the folder should be", "plain/clip.webm", "", "cannot write"},
       {"a full disk", "clip.mkv", "trap '' XFSZ; ulimit -f 256;", "File too large"},
+      // After frames were written: the muxer's held packet is freed too (LeakSanitizer).
+      {"a full disk, gif", "clip.gif", "trap '' XFSZ; ulimit -f 4;", "File too large"},
       {"a full disk, asciicast", "clip.cast", "trap '' XFSZ; ulimit -f 64;", "File too large"},
       {"a missing folder, asciicast", "missing/clip.cast", "", "cannot write"},
   };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fatal_signal.h"
 #include "platform/frame_encoder.h"
 #include "tmux_harness.h"
 
@@ -95,7 +96,7 @@ struct Ending {
   const char* colours;
   const char* how;  // a key for send-keys, or a signal
   int signal;
-  const char* rc;
+  std::string rc;
 };
 void PrintTo(const Ending& e, std::ostream* os) {
   *os << e.colours << " colours, ended by " << (e.signal ? strsignal(e.signal) : e.how);
@@ -129,24 +130,28 @@ TEST_P(TerminalEnds, ShowsFramesAndRestoresTheTerminal) {
   EXPECT_EQ(eventually([&] { return pane.format("#{pane_title}"); }, "shell title"), "shell title");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, TerminalEnds,
-    ::testing::Values(Ending{"16", "q", 0, "0"}, Ending{"256", "C-z", 0, "0"},
-                      Ending{"truecolor", "Enter", 0, "0"}, Ending{"256", "C-c", 0, "130"},
-                      Ending{"16", "-H 1c", 0, "131"}, Ending{"16", "", SIGTERM, "143"},
-                      Ending{"16", "", SIGHUP, "129"}, Ending{"256", "", SIGINT, "130"},
-                      Ending{"16", "", SIGSEGV, "139"}, Ending{"16", "", SIGUSR1, "138"},
-                      Ending{"16", "", SIGUSR2, "140"}, Ending{"16", "", SIGALRM, "142"},
-                      Ending{"16", "", SIGXCPU, "152"}, Ending{"16", "", SIGXFSZ, "153"},
-                      Ending{"16", "", SIGTRAP, "133"}, Ending{"16", "", SIGSYS, "159"},
-                      Ending{"16", "", SIGVTALRM, "154"}, Ending{"16", "", SIGPROF, "155"},
-                      Ending{"16", "", SIGPWR, "158"}, Ending{"16", "", 40, "168"}),
-    [](const auto& p) {
-      const std::string c = p.param.colours;
-      return (c == "truecolor" ? std::string("rgb") : c) + "_" +
-             (p.param.signal ? "signal" + std::to_string(p.param.signal) : "key") + "_" +
-             std::to_string(p.index);
-    });
+// The keys, then every signal of the program's one fatal-signal list and the real-time
+// ones at both ends and between.
+std::vector<Ending> endings() {
+  std::vector<Ending> v = {{"16", "q", 0, "0"},
+                           {"256", "C-z", 0, "0"},
+                           {"truecolor", "Enter", 0, "0"},
+                           {"256", "C-c", 0, "130"},
+                           {"16", "-H 1c", 0, "131"}};
+  std::vector<int> signals(platform::FATAL_SIGNALS,
+                           platform::FATAL_SIGNALS + platform::FATAL_SIGNAL_COUNT);
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 6, SIGRTMAX});
+  for (const int sig : signals)
+    v.push_back({sig == SIGINT ? "256" : "16", "", sig, std::to_string(128 + sig)});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TerminalEnds, ::testing::ValuesIn(endings()), [](const auto& p) {
+  const std::string c = p.param.colours;
+  return (c == "truecolor" ? std::string("rgb") : c) + "_" +
+         (p.param.signal ? "signal" + std::to_string(p.param.signal) : "key") + "_" +
+         std::to_string(p.index);
+});
 
 // Stopped with SIGTSTP the terminal is given back; continued, the screen comes back whole.
 // The probe runs as a job of its own, as from an interactive shell, so the stop is real.
@@ -170,20 +175,28 @@ TEST(Terminal, StopGivesTheTerminalBackAndContinueRepaints) {
 }
 
 // Run as a tmux pane's command the probe's process group is orphaned and the kernel drops
-// the stop: the terminal stays the probe's (alternate screen, hidden cursor, raw keys).
+// the stop: the terminal stays the probe's (alternate screen, hidden cursor, raw keys,
+// its title, pushed again for each time it was given back), stop after stop; at the end
+// the shell's title comes back.
 TEST(Terminal, StopThatCannotTakeEffectKeepsTheTerminal) {
   TmuxPane pane;
   pane.start(80, 50, script(pane.dir(), "16", "show"));
   const std::string pid = pane.wait_file("shown");
   ASSERT_FALSE(pid.empty());
-  kill(std::stoi(pid), SIGTSTP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
-            "1 0");
-  EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  for (int stop = 0; stop < 2; ++stop) {
+    kill(std::stoi(pid), SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(eventually([&] { return pane.format("#{alternate_on} #{cursor_flag}"); }, "1 0"),
+              "1 0");
+    EXPECT_EQ(
+        eventually([&] { return pane.format("#{pane_title}"); }, "Morvelandrix Textmodesystem"),
+        "Morvelandrix Textmodesystem");
+    EXPECT_EQ(eventually([&] { return compare_frame(pane, 0, 0, 80, 50); }, ""), "");
+  }
   pane.run("send-keys -t t q");  // one key, no Enter: the keyboard is still raw
   EXPECT_EQ(pane.wait_file("rc"), "0");
   EXPECT_EQ(pane.wait_file("before"), pane.wait_file("after"));
+  EXPECT_EQ(eventually([&] { return pane.format("#{pane_title}"); }, "shell title"), "shell title");
 }
 
 // The keyboard is raw and the cursor hidden from the moment the screen exists: a key typed

@@ -21,10 +21,11 @@ class TmuxPane {
  public:
   // A folder for the pane's files; start() opens the pane.
   TmuxPane() {
-    static int serial = 0;
-    sock_ = "morvtest" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     char tmpl[] = "/tmp/morvterm.XXXXXX";
     dir_ = mkdtemp(tmpl);
+    // The server's socket in the pane's folder, so that it goes with the folder (tmux
+    // leaves it behind in its own folder when the server is killed).
+    sock_ = dir_ + "/tmux.sock";
   }
   // Runs script (shell command lines) in a new pane of cols x rows.
   void start(int cols, int rows, const std::string& script) const {
@@ -39,7 +40,7 @@ class TmuxPane {
   const std::string& dir() const { return dir_; }
 
   std::string run(const std::string& args) const {
-    const std::string cmd = "tmux -L " + sock_ + " -f /dev/null " + args + " 2>/dev/null";
+    const std::string cmd = "tmux -S " + sock_ + " -f /dev/null " + args + " 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[4096];

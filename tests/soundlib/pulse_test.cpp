@@ -65,6 +65,9 @@ class Pulse : public ::testing::Test {
     FSOUND_Close();
     std::printf("%s: closed in %.1f ms after the server died\n", name.c_str(),
                 std::chrono::duration<double, std::milli>(steady::now() - t).count());
+    // Said after the end, as a device that never opened is.
+    EXPECT_NE(std::string(soundsys_silent_reason()).find("went away"), std::string::npos)
+        << soundsys_silent_reason();
   }
   static bool moves_on(soundsys_song* song) {
     const int from = FMUSIC_GetRow(song);
@@ -103,6 +106,7 @@ TEST_F(Pulse, ReportsTheLatencyTheServerGivesTheStream) {
     FSOUND_Close();
     std::printf("latency %d ms; closed in %.1f ms\n", ms,
                 std::chrono::duration<double, std::milli>(steady::now() - t).count());
+    EXPECT_STREQ(soundsys_silent_reason(), "") << "a close is no loss";
     unsetenv("PULSE_LATENCY_MSEC");
   }
 }
