@@ -77,6 +77,26 @@ bool SnapshotRing::heard_by(int64_t now_ns, Snapshot& out) const {
       [now_ns](const Slot& s) { return s.heard_ns.load(std::memory_order_relaxed) > now_ns; }, out);
 }
 
+bool SnapshotRing::next_change(int64_t now_ns, int64_t& when) const {
+  for (;;) {
+    const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+    const uint64_t n = count_.load(std::memory_order_acquire);
+    if (n == 0) return false;
+    const uint64_t oldest = n > SLOTS / 2 ? n - SLOTS / 2 : 0;
+    uint64_t i = n - 1;
+    while (i > oldest && slots_[i % SLOTS].heard_ns.load(std::memory_order_relaxed) > now_ns) --i;
+    Snapshot heard;
+    read(i, heard);
+    Snapshot next = heard;
+    while (i + 1 < n) {
+      read(++i, next);
+      if (next.order != heard.order || next.row != heard.row) break;
+    }
+    when = next.heard_ns;
+    if (epoch_.load(std::memory_order_acquire) == epoch) return true;
+  }
+}
+
 bool HeardPosition::at(const SnapshotRing& ring, int64_t now_ns, Snapshot& out) {
   if (!ring.heard_by(now_ns, out)) return false;
   int64_t before = latest_.load(std::memory_order_relaxed);

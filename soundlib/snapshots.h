@@ -56,6 +56,11 @@ class SnapshotRing {
   // The newest snapshot with heard_ns <= now_ns, or the oldest one still kept when none is
   // heard yet; false when none is published.
   bool heard_by(int64_t now_ns, Snapshot& out) const;
+  // When the heard position (order, row) next changes, as far as published: the heard
+  // time of the first snapshot after the one heard_by(now_ns) finds whose order or row
+  // differ from it; the newest snapshot's heard time when all that follow have the same.
+  // False when none is published.
+  bool next_change(int64_t now_ns, int64_t& when) const;
 
  private:
   struct Slot {

@@ -265,4 +265,10 @@ SOUNDSYS_API int soundsys_latency_frames(void) {
   return started && !lockstep ? output_latency_frames() : 0;
 }
 
+SOUNDSYS_API int64_t soundsys_next_change_ns(void) {
+  int64_t when = 0;
+  if (!started || lockstep || playing == nullptr || !ring.next_change(steady_ns(), when)) return 0;
+  return when;
+}
+
 }  // extern "C"

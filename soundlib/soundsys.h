@@ -102,6 +102,10 @@ SOUNDSYS_API const char* soundsys_output_name(void);
 // The output's latency, in frames from the end of the last block rendered to the ear, as
 // last measured or estimated (0 in lockstep or when not running).
 SOUNDSYS_API int soundsys_latency_frames(void);
+// When the position that FMUSIC_GetOrder and FMUSIC_GetRow answer next changes, on the
+// clock of the output's steady_ns, as far as the sound rendered so far tells; 0 when no
+// song plays or in lockstep. A wait for a position can sleep until then.
+SOUNDSYS_API int64_t soundsys_next_change_ns(void);
 
 #ifdef __cplusplus
 }

@@ -133,6 +133,32 @@ TEST(Snapshots, PicksTheNewestAtOrBeforeAFrame) {
   EXPECT_FALSE(ring.newest(s));
 }
 
+// Slices 10 ns apart from 1000 on, each row held for three slices (rows 0, 0, 0, 1, 1, 1,
+// 2, ...), the order moving on at row 2: a wait for a position learns when to look again.
+TEST(Snapshots, TellsWhenTheHeardPositionNextChanges) {
+  SnapshotRing ring;
+  int64_t when = -1;
+  EXPECT_FALSE(ring.next_change(0, when));
+  for (int n = 0; n < 12; ++n) {
+    Snapshot t;
+    t.frames = 256 * n;
+    t.heard_ns = 1000 + 10 * n;
+    t.row = n / 3;
+    t.order = n >= 6 ? 1 : 0;
+    t.level[0] = static_cast<float>(n);  // levels change every slice; they do not count
+    ring.publish(t);
+  }
+  struct Case {
+    int64_t now;
+    int64_t when;
+  };
+  for (const Case& c : {Case{0, 1030}, Case{1000, 1030}, Case{1029, 1030}, Case{1030, 1060},
+                        Case{1055, 1060}, Case{1060, 1090}, Case{1095, 1110}, Case{5000, 1110}}) {
+    ASSERT_TRUE(ring.next_change(c.now, when));
+    EXPECT_EQ(when, c.when) << c.now;
+  }
+}
+
 TEST(Snapshots, ReaderNeverSeesAHalfWrittenSnapshot) {
   SnapshotRing ring;
   ring.publish(numbered(0));
