@@ -132,6 +132,14 @@ EMSCRIPTEN_KEEPALIVE int web_scene() {
   return demotext::scene;
 }
 
+// The music position heard now, as order x 1000 + row; -1 when no song plays. Asked of
+// the sound library itself: the program's own queries would count as polls.
+EMSCRIPTEN_KEEPALIVE int web_heard_position() {
+  auto* song = static_cast<soundsys_song*>(musalib::MDL);
+  if (song == nullptr) return -1;
+  return FMUSIC_GetOrder(song) * 1000 + FMUSIC_GetRow(song);
+}
+
 EMSCRIPTEN_KEEPALIVE int web_capture(int stop_ms) {
   demotext::capture_options opt;
   opt.stop_ms = stop_ms;
