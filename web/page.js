@@ -167,7 +167,14 @@ function streamHeard(audio) {
     const ts = ctx.getOutputTimestamp();
     if (ts.contextTime > 0) heardTime = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
   }
-  const heard = pos.stream + Math.round(heardTime * ctx.sampleRate) - pos.frame;
+  const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
+  // The stream plays at a steady rate, so when it started is one number: a running
+  // average of it takes out the jitter of the output's timestamps (about 10 ms in
+  // Firefox). A jump (an underrun, a flush) starts it afresh.
+  const origin = performance.now() - raw * 1000 / RATE;
+  if (audio.origin === undefined || Math.abs(origin - audio.origin) > 40) audio.origin = origin;
+  else audio.origin += (origin - audio.origin) / 32;
+  const heard = Math.round((performance.now() - audio.origin) * RATE / 1000);
   return Math.max(0, Math.min(audio.sent, heard));
 }
 
@@ -373,6 +380,7 @@ async function play() {
   state.lastResume = performance.now();
   showButton();
   await state.module.ccall('web_play', null, [], [], {async: true});
+  figures.endedIn = state.module._web_scene();  // 27 after the last scene
   ++figures.ended;
   figures.status = 'ended';
 }

@@ -115,7 +115,7 @@ async function benchBrowser(puppeteer, name, url, starts) {
       if (scene > 0 && i > 0) late.push(`${scene}:${Math.round(f.heardMs[i] - ms)}`);
     }
     const pct = (x) => Number.isNaN(x) ? '-' : `${x.toFixed(1)} %`;
-    console.log(`${name} ${width}x${height}${args.throttle ? ` throttled ${args.throttle}x` : ''}` +
+    console.log(`${name} ${width}x${height}${args.throttle && name === 'chromium' ? ` throttled ${args.throttle}x` : ''}` +
       `${stalls.length ? ` ${stalls.length} stalls of 1 s` : ''}: cpu wait ${pct(wait)}, cpu draw ${pct(draw)}, ` +
       `pacing mean ${(gaps.reduce((a, b) => a + b, 0) / gaps.length).toFixed(2)} median ${quantile(gaps, 0.5).toFixed(1)} ms, p95 ${quantile(gaps, 0.95).toFixed(1)} ms, ` +
       `max ${Math.max(...gaps).toFixed(1)} ms (${gaps.length} frames), underruns ${f.underruns}` +

@@ -299,15 +299,19 @@ async function startPlay(browser, url, {width = 1280, height = 800, before = nul
   return page;
 }
 
-// Each drawing scene up to `last` started with the heard music at the capture's position
-// for its first frame. Returns the figures: per scene, the ms of music heard then, less
-// the capture's.
+// The drawing scenes that start at a sync point (after a sync or a wait scene); the others
+// (12, 14, 16) start after a counted scene's frames, so on the clock, not the music.
+const SYNCED = new Set([2, 4, 6, 7, 8, 9, 11, 13, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26]);
+
+// Each scene up to `last` that starts at a sync point started with the heard music at the
+// capture's position for its first frame. Returns the figures: per scene, the ms of music
+// heard then, less the capture's.
 async function checkSceneStarts(page, native, last, fail) {
   const f = await page.evaluate(() => ({scene: window.varnolith.sceneAt, row: window.varnolith.rowAt,
     heard: window.varnolith.heardMs}));
   const late = [];
   for (const start of sceneStarts(native)) {
-    if (start.scene < 2 || start.scene > last) continue;
+    if (!SYNCED.has(start.scene) || start.scene > last) continue;
     const i = f.scene.indexOf(start.scene);
     if (i < 0) fail(`scene ${start.scene} never drew a frame`);
     else if (f.row[i] !== start.position) {
@@ -422,7 +426,7 @@ async function testWhole(browser, url, native, name) {
     const gaps = [];
     for (let i = 2; i < v.frames; ++i) if (v.sceneAt[i] === v.sceneAt[i - 1]) gaps.push(v.shownAt[i] - v.shownAt[i - 1]);
     gaps.sort((a, b) => a - b);
-    return {frames: v.frames, last: v.sceneAt[v.frames - 1], underruns: v.underruns, silent: v.silent,
+    return {frames: v.frames, last: v.endedIn, underruns: v.underruns, silent: v.silent,
       median: gaps[gaps.length >> 1], p95: gaps[Math.floor(gaps.length * 0.95)]};
   });
   const want = sceneStarts(native).length && readFileSync(join(native, 'timeline.tsv'), 'utf8').trim().split('\n').length - 1;
