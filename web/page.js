@@ -31,7 +31,7 @@ const CHUNK = 1024;  // frames per request to the program
 // heard, so the queue's depth does not move the pictures.
 const AHEAD_START = 6144;
 const AHEAD_PLAYING = 65536;
-const CHUNKS_PER_TURN = 8;  // the queue fills up over a few turns, not in one long one
+const CHUNKS_PER_TURN = 8;  // the queue fills up over a few sleeps, not in one long render
 const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).

@@ -268,7 +268,7 @@ async function testPlay(browser, url, native, name) {
       frames: window.varnolith.frames, median: q(0.5), p95: q(0.95), max: w[w.length - 1],
       slow: window.varnolith.workMs.map((x, i) => [i, Math.round(x)]).filter((x) => x[1] > 24),
       scene2AfterMs: at[1] - at[0],
-      yields: window.varnolith.yields};
+      wakes: window.varnolith.wakes};
   });
   console.log(`play (${name}): ${before} frames, then a key ended it; started again, a key ended it again`);
   if (args.figures) console.log(`figures: ${JSON.stringify(fig)}`);
