@@ -12,9 +12,13 @@ EM_JS(void, page_show_frame, (const uint8_t* rgba), { Module.page.showFrame(rgba
 EM_JS(int, page_key_waiting, (), { return Module.page.keyWaiting() ? 1 : 0; });
 EM_JS(int, page_take_key, (), { return Module.page.takeKey() ? 1 : 0; });
 EM_JS(void, page_close, (), { Module.page.closeScreen(); });
-// One turn of the page's event loop; the program's stack is unwound meanwhile (Asyncify).
-EM_JS(void, page_yield, (), {
-  Asyncify.handleSleep(function(wakeUp) { Module.page.yieldTurn(wakeUp); });
+// The page has the thread until tick `until` or a key (until a key, for page_wait_key);
+// the program's stack is unwound meanwhile (Asyncify).
+EM_JS(void, page_sleep, (uint32_t until), {
+  Asyncify.handleSleep(function(wakeUp) { Module.page.sleep(until >>> 0, wakeUp); });
+});
+EM_JS(void, page_wait_key, (), {
+  Asyncify.handleSleep(function(wakeUp) { Module.page.sleep(-1, wakeUp); });
 });
 // clang-format on
 
@@ -35,6 +39,7 @@ void WebScreen::open_screen(const char* title) {
 void WebScreen::write_frame(const Cell* cells) {
   rasterise_rgba(cells, rgba_, 8);
   page_show_frame(rgba_);
+  ++frames_;
 }
 
 bool WebScreen::key_waiting() {
@@ -42,7 +47,7 @@ bool WebScreen::key_waiting() {
 }
 
 void WebScreen::wait_key() {
-  while (page_take_key() == 0) page_yield();
+  while (page_take_key() == 0) page_wait_key();
 }
 
 uint32_t WebScreen::ticks() {
@@ -50,7 +55,11 @@ uint32_t WebScreen::ticks() {
 }
 
 void WebScreen::spin() {
-  page_yield();
+  page_sleep(ticks() + 1);
+}
+
+void WebScreen::spin_until(uint32_t deadline) {
+  page_sleep(deadline);
 }
 
 void WebScreen::close() {

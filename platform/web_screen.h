@@ -7,10 +7,12 @@
 // Keys come from the page: any key but the modifiers and locks (and F11, which the page
 // keeps for fullscreen) marks a key as waiting.
 //
-// spin() gives the page a turn: the program's busy waits stay busy waits, but every step
-// of one returns to the browser's event loop (through Asyncify), so the page paints,
-// takes keys and feeds the audio worklet while the script waits. The script itself runs
-// unchanged, one linear procedure.
+// spin() gives the page the thread until the wait can end: the program's busy waits stay
+// the loops they are, but each step sleeps in the browser's event loop (through
+// Asyncify) until the tick the frame clock names as its deadline (spin_until), or a key,
+// so the page paints, takes keys and feeds the audio worklet while the script waits, and
+// no core spins. The script itself runs unchanged, one linear procedure. wait_key sleeps
+// until a key.
 //
 // Invariants: the web build only; one WebScreen at a time; a key stays waiting until the
 // page starts the program again.
@@ -33,9 +35,14 @@ class WebScreen : public Screen {
   void wait_key() override;
   uint32_t ticks() override;
   void spin() override;
+  void spin_until(uint32_t deadline) override;
   void close() override;
 
+  // Frames put on the canvas so far.
+  uint64_t frames_shown() const { return frames_; }
+
  private:
+  uint64_t frames_ = 0;
   uint8_t rgba_[RASTER_W * ROWS * 8 * 4];  // the ImageData's own layout
 };
 

@@ -18,6 +18,14 @@
 #include "soundlib/output.h"
 #include "soundlib/soundsys.h"
 
+// The page drops what the worklet still holds: the music ends when the program ends it,
+// not a queue's length later.
+// clang-format off
+EM_JS(void, page_output_closed, (), {
+  if (Module.page && Module.page.outputClosed) Module.page.outputClosed();
+});
+// clang-format on
+
 namespace soundsys {
 
 namespace {
@@ -44,6 +52,7 @@ void output_unlock() {}
 
 void output_close() {
   renderer = nullptr;
+  page_output_closed();
 }
 
 int output_latency_frames() {

@@ -12,6 +12,7 @@
 // varnolith.xm sits in the root of the in-memory file system, the working directory.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <string>
 
 #include "demotext/capture.h"
@@ -19,6 +20,7 @@
 #include "musalib/musalib.h"
 #include "platform/dynlib_builtin.h"
 #include "platform/web_screen.h"
+#include "soundlib/output.h"
 #include "soundlib/soundsys.h"
 #include "textlib/textlib.h"
 
@@ -54,10 +56,52 @@ const platform::BuiltinSymbol SOUNDSYS[] = {
 platform::WebScreen web_screen;
 
 // The wait loops poll the music position without drawing, so without a blit's frame clock
-// they would never give the page a turn (and the music, fed from those turns, would never
-// reach their sync point): every poll is a step of a busy wait, as the frame clock's are.
+// they would never give the page the thread (and the music, fed while the program sleeps,
+// would never reach their sync point). The position they poll changes only at the next
+// row, and the sound library knows when that is heard: a loop that asks again at the
+// position its last pass asked at (the poll two before: a pass asks for the order, then
+// maybe the row) sleeps until then, or until a key. So a loop sleeps at the first query
+// of a pass, and the pass reads the new position whole. The polls that follow a frame go
+// straight through: a drawing scene asks once or twice per frame.
+// clang-format off
+EM_JS(void, page_poll, (double until_ms), {
+  Asyncify.handleSleep(function(wakeUp) { Module.page.sleepUntil(until_ms, wakeUp); });
+});
+// clang-format on
+
+constexpr int64_t MOST_POLL_SLEEP_NS = 100000000;  // the page looks again at least this often
+// No song, or nothing rendered ahead that says when: look again after a frame's time.
+constexpr int64_t UNKNOWN_POLL_SLEEP_NS = 24000000;
+
+struct poll_history {
+  uint64_t frames = ~uint64_t(0);  // frames shown at the last poll
+  int64_t asked[2] = {-1, -1};     // the position's next change at the last two polls
+} polls;
+
+// When the polled position can next change, in the sound library's steady nanoseconds; 0
+// where nothing tells.
+int64_t next_change_ns() {
+  const int64_t ms = soundsys_position_change_ms();
+  return ms < 0 ? 0 : ms * 1000000;
+}
+
 void poll_turn() {
-  web_screen.spin();
+  const int64_t now = soundsys::steady_ns();
+  int64_t change = next_change_ns();
+  if (web_screen.frames_shown() != polls.frames) {  // the first poll after a frame
+    polls.frames = web_screen.frames_shown();
+    polls.asked[0] = polls.asked[1] = -1;
+  }
+  if (change == polls.asked[1]) {
+    const int64_t until =
+        change > now ? std::min(change, now + MOST_POLL_SLEEP_NS) : now + UNKNOWN_POLL_SLEEP_NS;
+    page_poll(static_cast<double>(until) / 1e6);
+    // What this query now answers for: the position after the sleep, so that the next
+    // query of the same pass does not sleep again.
+    change = next_change_ns();
+  }
+  polls.asked[1] = polls.asked[0];
+  polls.asked[0] = change;
 }
 
 // Program start: the module state a fresh process begins with.
@@ -85,6 +129,19 @@ EMSCRIPTEN_KEEPALIVE void web_play() {
   musalib::free_sound_library();
   web_screen.close();
   platform::set_screen(nullptr);
+}
+
+// The scene now running (0 during the start-up), for the page's figures.
+EMSCRIPTEN_KEEPALIVE int web_scene() {
+  return demotext::scene;
+}
+
+// The music position heard now, as order x 1000 + row; -1 when no song plays. Asked of
+// the sound library itself: the program's own queries would count as polls.
+EMSCRIPTEN_KEEPALIVE int web_heard_position() {
+  auto* song = static_cast<soundsys_song*>(musalib::MDL);
+  if (song == nullptr) return -1;
+  return FMUSIC_GetOrder(song) * 1000 + FMUSIC_GetRow(song);
 }
 
 EMSCRIPTEN_KEEPALIVE int web_capture(int stop_ms) {

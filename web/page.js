@@ -1,26 +1,38 @@
 // The page around the presentation: the canvas, the keys, the music, the capture mode.
 //
 // The program (varnolith.wasm, web/main.cpp) runs the presentation's script unchanged; its
-// screen (platform/web_screen.cpp) calls the functions of `page` below. Each step of its
-// busy waits returns here for one turn of the event loop (yieldTurn), in which the page
-// feeds the audio worklet and the browser paints and takes keys.
+// screen (platform/web_screen.cpp) calls the functions of `page` below. Its waits sleep
+// here (sleep, sleepUntil: a timer through Asyncify) until the frame deadline, the next
+// heard row of the music or a key; meanwhile the page feeds the audio worklet and the
+// browser paints and takes keys. Nothing spins.
 //
 // Modes, by the address's query:
-//   (none)      the title and a "click to start"; the click starts the audio (browsers
-//               allow sound only after a gesture) and the presentation, which ends after
-//               its last scene or at a key, and the page offers to start again.
+//   (none)      the title and "click to start"; a click or tap anywhere on it starts the
+//               audio (browsers allow sound only after a gesture) and the presentation,
+//               which ends after its last scene or at a key, and the page offers to start
+//               again.
 //   ?capture    the deterministic capture, as demotext --capture: no clock, no sound
 //               device; window.varnolith then holds frames.tbf, timeline.tsv and
 //               music.wav as the program wrote them, and renderOffline() plays the music
 //               through the worklet in an OfflineAudioContext. ?capture&stop=MS stops it
 //               by a key at virtual millisecond MS.
-// window.varnolith also carries figures: load and first-frame times, the work per frame.
+// Whatever keeps it from playing (a file that does not load, a browser without
+// WebAssembly) is said on the page; without AudioWorklet or a sound output that starts,
+// the music plays silently in real time and a line says so.
+// window.varnolith also carries figures: load and first-frame times, the work per frame,
+// the audio queue's underruns, each frame's scene and the music heard when it was shown.
 
 const RATE = 44100;
 const WIDTH = 640, HEIGHT = 400;
 const CHUNK = 1024;  // frames per request to the program
-const AHEAD = 6144;  // frames kept queued in the worklet (139 ms), besides the output latency
-const MOST = 16384;  // never more than this queued ahead of the ear (0.37 s)
+// Queued ahead of the ear besides the output latency: little before the song starts (the
+// song is heard that much after it starts), then 1.5 s, so that a main thread stalled for
+// a second by a busy page does not starve the worklet. Each snapshot carries when it is
+// heard, so the queue's depth does not move the pictures.
+const AHEAD_START = 6144;
+const AHEAD_PLAYING = 65536;
+const CHUNKS_PER_TURN = 8;  // the queue fills up over a few sleeps, not in one long render
+const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -36,44 +48,98 @@ const state = {
   module: null,
   key: false,
   playing: false,
-  audio: null,     // {ctx, node, sent, pos}
+  audio: null,     // {ctx, node, sent, pos, silent, t0}
   buffer: 0,       // program memory for one request of sound
   lastResume: 0,   // when the program last got the thread back
   work: 0,         // ms the program ran since the last frame
+  songStart: -1,   // the stream frame the song began at, once it has
+  songNext: false, // the song starts with the next request (the first frame is shown)
+  sleeping: null,  // {wake, timer}: the program's sleep, which a key cuts short
 };
 
 const figures = window.varnolith = {
   mode: params.has('capture') ? 'capture' : 'play',
   status: 'loading',
+  error: '',
+  notice: '',
   loadMs: 0,          // from navigation to the program ready
   firstFrameMs: 0,    // from the click to the first frame shown
   startedAt: 0,
   frames: 0,
   workMs: [],         // per frame: ms the program ran for it (drawing, painting, between waits)
   shownAt: [],        // per frame: when it was painted (performance.now)
+  sceneAt: [],        // per frame: the scene that drew it
+  rowAt: [],          // per frame: the music position heard (order x 1000 + row)
+  heardMs: [],        // per frame: ms of the song heard when it was painted (-1: none yet)
   ended: 0,           // plays ended
-  yields: 0,          // turns the program gave the page
+  wakes: 0,           // sleeps of the program
   heardPeak: 0,       // the loudest sample the worklet has played (0 to 1)
+  underruns: 0,       // blocks the worklet found its queue empty while music was due
+  silent: false,      // the music plays without a sound output
 };
 
-// --- Scaling: 640 x 400 by whole factors, black borders ---
+// A line on the page that says what went wrong or what is missing.
+function say(text, fatal) {
+  const line = $('notice');
+  line.textContent = text;
+  line.hidden = false;
+  if (fatal) {
+    figures.status = 'failed';
+    figures.error = text;
+    $('go').hidden = true;
+  } else {
+    figures.notice = text;
+  }
+}
 
+// --- Scaling ---
+//
+// Whole factors of device pixels where the window has room for 640 x 400 of them, so each
+// pixel of the picture is k x k device pixels at any devicePixelRatio, placed on whole
+// device pixels; below that, scaled down smoothly to fit. Never cropped. The canvas stays
+// 640 x 400: the compositor scales it.
 function fit() {
-  const k = Math.max(1, Math.floor(Math.min(innerWidth / WIDTH, innerHeight / HEIGHT)));
-  canvas.style.width = `${WIDTH * k}px`;
-  canvas.style.height = `${HEIGHT * k}px`;
+  const dpr = window.devicePixelRatio || 1;
+  const w = innerWidth * dpr, h = innerHeight * dpr;  // device pixels
+  const whole = Math.floor(Math.min(w / WIDTH, h / HEIGHT));
+  const k = whole >= 1 ? whole : Math.min(w / WIDTH, h / HEIGHT);
+  const cw = WIDTH * k, ch = HEIGHT * k;
+  const left = whole >= 1 ? Math.floor((w - cw) / 2) : (w - cw) / 2;
+  const top = whole >= 1 ? Math.floor((h - ch) / 2) : (h - ch) / 2;
+  Object.assign(canvas.style, {width: `${cw / dpr}px`, height: `${ch / dpr}px`,
+    left: `${left / dpr}px`, top: `${top / dpr}px`});
+  canvas.classList.toggle('smooth', whole < 1);
+  figures.scale = k;
 }
 addEventListener('resize', fit);
+// A change of devicePixelRatio (zoom, another screen) does not always come with a resize.
+function watchRatio() {
+  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+    fit();
+    watchRatio();
+  }, {once: true});
+}
+watchRatio();
 fit();
 
 function toggleFullscreen() {
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-  else document.documentElement.requestFullscreen().catch(() => {});
+  else if (document.documentElement.requestFullscreen) document.documentElement.requestFullscreen().catch(() => {});
 }
-$('fullscreen').addEventListener('click', (e) => {
+const fullscreenButton = $('fullscreen');
+fullscreenButton.addEventListener('click', (e) => {
+  e.stopPropagation();
   toggleFullscreen();
   e.currentTarget.blur();
 });
+// During the play the button hides, and shows for a while when the mouse moves.
+let buttonTimer = 0;
+function showButton() {
+  fullscreenButton.classList.remove('away');
+  clearTimeout(buttonTimer);
+  if (state.playing) buttonTimer = setTimeout(() => fullscreenButton.classList.add('away'), 2000);
+}
+addEventListener('mousemove', showButton);
 
 addEventListener('keydown', (e) => {
   if (e.key === 'F11') {
@@ -83,13 +149,17 @@ addEventListener('keydown', (e) => {
   }
   if (!state.playing) return;
   e.preventDefault();
-  if (!NOT_KEYS.has(e.key)) state.key = true;
+  if (!NOT_KEYS.has(e.key)) {
+    state.key = true;
+    wakeNow();
+  }
 });
 
 // --- The sound: the program renders, the worklet plays ---
 
 // Which frame of the stream sent to the worklet the listener hears now.
 function streamHeard(audio) {
+  if (audio.silent) return Math.max(0, Math.min(audio.sent, Math.round((performance.now() - audio.t0) * RATE / 1000)));
   const {ctx, pos} = audio;
   if (!pos) return 0;
   let heardTime = ctx.currentTime - (ctx.outputLatency || 0);
@@ -97,45 +167,145 @@ function streamHeard(audio) {
     const ts = ctx.getOutputTimestamp();
     if (ts.contextTime > 0) heardTime = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
   }
-  const heard = pos.stream + Math.round(heardTime * ctx.sampleRate) - pos.frame;
+  const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
+  // The stream plays at a steady rate, so when it started is one number: a running
+  // average of it takes out the jitter of the output's timestamps (about 10 ms in
+  // Firefox). A jump (an underrun, a flush) starts it afresh.
+  const origin = performance.now() - raw * 1000 / RATE;
+  if (audio.origin === undefined || Math.abs(origin - audio.origin) > 40) audio.origin = origin;
+  else audio.origin += (origin - audio.origin) / 32;
+  const heard = Math.round((performance.now() - audio.origin) * RATE / 1000);
   return Math.max(0, Math.min(audio.sent, heard));
+}
+
+function outputLatency(audio) {
+  if (audio.silent) return 0;
+  return Math.round(((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0)) * RATE);
 }
 
 function pumpAudio() {
   const audio = state.audio;
   if (!audio || !state.playing) return;
-  const latency = Math.round(((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0)) * RATE);
+  const latency = outputLatency(audio);
   const heard = streamHeard(audio);
-  const target = Math.min(MOST - CHUNK, AHEAD + latency);
-  while (audio.sent - heard < target) {
+  const target = (state.songStart >= 0 ? AHEAD_PLAYING : AHEAD_START) + latency;
+  for (let n = 0; n < CHUNKS_PER_TURN && audio.sent - heard < target; ++n) {
     const m = state.module;
+    if (state.songNext) {
+      state.songStart = audio.sent;
+      state.songNext = false;
+    }
     const ahead = audio.sent + CHUNK - heard;
     const got = m._soundsys_web_render(state.buffer, CHUNK, ahead);
-    const pcm = new Float32Array(2 * CHUNK);
-    if (got > 0) {
-      const s = new Int16Array(m.HEAP16.buffer, state.buffer, 2 * CHUNK);
-      for (let i = 0; i < 2 * CHUNK; ++i) pcm[i] = s[i] / 32768;
+    if (!audio.silent) {
+      const pcm = new Float32Array(2 * CHUNK);
+      if (got > 0) {
+        const s = new Int16Array(m.HEAP16.buffer, state.buffer, 2 * CHUNK);
+        for (let i = 0; i < 2 * CHUNK; ++i) pcm[i] = s[i] / 32768;
+      }
+      audio.node.port.postMessage(pcm, [pcm.buffer]);
     }
-    audio.node.port.postMessage(pcm, [pcm.buffer]);
     audio.sent += CHUNK;
   }
-  figures.audio = {sent: audio.sent, heard, latency, pos: audio.pos};
+  figures.audio = {sent: audio.sent, heard, latency, queued: audio.sent - heard};
 }
 
+// Drops what is queued and not yet heard: the music stops when the program stops it.
+function flushAudio() {
+  const audio = state.audio;
+  if (!audio) return;
+  if (audio.silent) audio.t0 = performance.now() - audio.sent * 1000 / RATE;
+  else audio.node.port.postMessage({flush: audio.sent});
+}
+
+function silentAudio(reason) {
+  figures.silent = true;
+  say(`No sound: ${reason}, so the music plays silently.`);
+  return {silent: true, sent: 0, t0: performance.now()};
+}
+
+const settles = (promise, ms) => Promise.race([promise.then(() => true),
+  new Promise((ok) => setTimeout(() => ok(false), ms))]);
+
 async function openAudio() {
-  const ctx = new AudioContext({sampleRate: RATE, latencyHint: 'interactive'});
-  await ctx.audioWorklet.addModule('worklet.js');
+  if (!window.AudioContext || !window.AudioWorkletNode) return silentAudio('this browser has no AudioWorklet');
+  let ctx;
+  try {
+    ctx = new AudioContext({sampleRate: RATE, latencyHint: 'interactive'});
+    await ctx.audioWorklet.addModule('worklet.js');
+  } catch (e) {
+    return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
+  }
   const node = new AudioWorkletNode(ctx, 'varnolith-player',
     {numberOfInputs: 0, outputChannelCount: [2]});
   node.connect(ctx.destination);
-  const audio = {ctx, node, sent: 0, pos: null};
+  const audio = {ctx, node, sent: 0, pos: null, silent: false};
   node.port.onmessage = (e) => {
     audio.pos = e.data;
     figures.heardPeak = Math.max(figures.heardPeak, e.data.peak);
+    figures.underruns = e.data.underruns;
   };
-  await ctx.resume();
+  // Without a sound device the promise may never settle: then the music plays silently.
+  if (!await settles(ctx.resume(), RESUME_MS) || ctx.state !== 'running') {
+    ctx.close().catch(() => {});
+    return silentAudio('the browser\'s sound output did not start (no sound device?)');
+  }
   return audio;
 }
+
+// --- Sleeping: the program's waits ---
+
+// The program's sleep ends at `at` (performance.now()), or at a key. The timer is set from
+// a message task of its own, so that browsers do not stretch it to 4 ms as a timer set
+// from a timer's callback, again and again, would be.
+const channel = new MessageChannel();
+let hop = null;
+channel.port1.onmessage = () => {
+  const fn = hop;
+  hop = null;
+  if (fn) fn();
+};
+
+function arm(s) {
+  hop = () => {
+    if (state.sleeping !== s) return;
+    const ms = s.at - performance.now();
+    if (ms <= 0) wakeNow();
+    else if (ms !== Infinity) s.timer = setTimeout(wakeNow, ms);
+  };
+  channel.port2.postMessage(0);
+}
+
+function sleepUntil(at, wake) {
+  const ran = performance.now() - state.lastResume;
+  if (ran >= 0.2) state.work += ran;  // a pass of a wait loop takes microseconds
+  ++figures.wakes;
+  pumpAudio();
+  state.sleeping = {wake, at, timer: 0};
+  arm(state.sleeping);
+}
+
+function wakeNow() {
+  const s = state.sleeping;
+  if (!s) return;
+  state.sleeping = null;
+  clearTimeout(s.timer);
+  pumpAudio();
+  state.lastResume = performance.now();
+  s.wake();
+}
+
+// Ms of the song heard now; -1 before it starts.
+function songHeardMs() {
+  if (state.songStart < 0 || !state.audio) return -1;
+  return (streamHeard(state.audio) - state.songStart) * 1000 / RATE;
+}
+figures.heardNow = songHeardMs;
+
+// The keep-alive of the audio: the program may sleep until a key (a failure's wait).
+setInterval(() => {
+  if (state.sleeping) pumpAudio();
+}, 100);
 
 // --- What the program's screen calls ---
 
@@ -145,13 +315,22 @@ const page = {
   openScreen(title) {
     document.title = title;
     $('console').hidden = true;
+    $('notice').hidden = true;  // said again after the end, where it covers nothing
     canvas.style.display = 'block';
   },
   showFrame(ptr) {
-    image.data.set(state.module.HEAPU8.subarray(ptr, ptr + WIDTH * HEIGHT * 4));
+    const m = state.module;
+    image.data.set(m.HEAPU8.subarray(ptr, ptr + WIDTH * HEIGHT * 4));
     ctx2d.putImageData(image, 0, 0);
     const now = performance.now();
-    if (figures.frames === 0) figures.firstFrameMs = now - figures.startedAt;
+    if (figures.frames === 0) {
+      figures.firstFrameMs = now - figures.startedAt;
+      // The start-up frame is followed at once by the start of the music.
+      state.songNext = true;
+    }
+    figures.heardMs.push(songHeardMs());
+    figures.sceneAt.push(m._web_scene());
+    figures.rowAt.push(m._web_heard_position());
     figures.workMs.push(state.work);
     figures.shownAt.push(now);
     state.work = 0;
@@ -167,45 +346,41 @@ const page = {
     state.playing = false;
     canvas.style.display = 'none';
     $('again').hidden = false;
+    $('notice').hidden = !figures.notice;
+    fullscreenButton.classList.remove('away');
     $('replay').focus();
   },
-  // One turn of the event loop, then the program goes on (wake).
-  yieldTurn(wake) {
-    ++figures.yields;
-    // A step of a busy wait takes microseconds; what takes longer is drawing.
-    const ran = performance.now() - state.lastResume;
-    if (ran >= 0.2) state.work += ran;
-    pumpAudio();
-    turn(() => {
-      state.lastResume = performance.now();
-      wake();
-    });
+  // The frame clock's wait: until tick `until` (ms, 32 bits) or -1: until a key.
+  sleep(until, wake) {
+    if (until < 0) return sleepUntil(Infinity, wake);
+    const now = performance.now();
+    const ahead = (until - Math.floor(now)) >>> 0;
+    sleepUntil(ahead <= 25 ? now + ahead - (now % 1) : now, wake);
   },
+  // A wait for the music position: until `at` (performance.now()) or a key.
+  sleepUntil(at, wake) { sleepUntil(at, wake); },
+  outputClosed() { flushAudio(); },
 };
-
-// A task of its own without the 4 ms clamp of nested timers: a message to ourselves.
-const channel = new MessageChannel();
-const waiting = [];
-channel.port1.onmessage = () => waiting.shift()();
-function turn(fn) {
-  waiting.push(fn);
-  channel.port2.postMessage(0);
-}
 
 // --- Playing ---
 
 async function play() {
+  if (state.playing || !state.module) return;
   $('start').hidden = true;
   $('again').hidden = true;
   $('console').hidden = false;
   $('console').textContent = '';
   state.key = false;
-  if (!state.audio) state.audio = await openAudio();
   state.playing = true;
+  if (!state.audio) state.audio = await openAudio();
+  state.songStart = -1;
+  state.songNext = false;
   figures.status = 'playing';
   figures.startedAt = performance.now();
   state.lastResume = performance.now();
+  showButton();
   await state.module.ccall('web_play', null, [], [], {async: true});
+  figures.endedIn = state.module._web_scene();  // 27 after the last scene
   ++figures.ended;
   figures.status = 'ended';
 }
@@ -256,8 +431,34 @@ async function capture() {
 
 // --- Start ---
 
+// The program's files, fetched here so that a missing or broken one is named on the page.
+async function fetchFile(name, what) {
+  let response;
+  try {
+    response = await fetch(name);
+  } catch (e) {
+    throw new Error(`${what} (${name}) could not be fetched: ${e.message}`);
+  }
+  if (!response.ok) throw new Error(`${what} (${name}) could not be loaded: ${response.status} ${response.statusText}`.trim());
+  return response.arrayBuffer();
+}
+
+async function load() {
+  if (typeof WebAssembly !== 'object') throw new Error('This browser cannot run WebAssembly, which the presentation is made of.');
+  if (typeof createVarnolith !== 'function') throw new Error('The program\'s loader (varnolith.js) could not be loaded.');
+  const [wasm, data] = await Promise.all([fetchFile('varnolith.wasm', 'The program'),
+    fetchFile('varnolith.data', 'The music')]);
+  let aborted = null;
+  const module = await createVarnolith({page, print: () => {}, printErr: () => {},
+    wasmBinary: wasm, getPreloadedPackage: () => data,
+    onAbort: (what) => { aborted = what; }}).catch((e) => {
+    throw new Error(`The program (varnolith.wasm) is broken: ${aborted || e.message || e}`);
+  });
+  return module;
+}
+
 async function main() {
-  state.module = await createVarnolith({page, print: () => {}, printErr: () => {}});
+  state.module = await load();
   state.buffer = state.module._malloc(4 * CHUNK);
   figures.loadMs = performance.now();
   if (figures.mode === 'capture') return capture();
@@ -266,12 +467,9 @@ async function main() {
   go.textContent = 'Click to start';
   go.focus();
   figures.status = 'ready';
-  go.addEventListener('click', play, {once: true});
+  // A click or a tap anywhere on the start panel starts; Enter or Space on the button too.
+  $('start').addEventListener('click', play);
   $('replay').addEventListener('click', play);
 }
 
-main().catch((e) => {
-  figures.status = 'failed';
-  figures.error = String(e && e.stack || e);
-  $('console').textContent += `${figures.error}\n`;
-});
+main().catch((e) => say(String(e && e.message || e), true));

@@ -1,28 +1,41 @@
-// The web page in a real browser: headless Chromium through puppeteer-core, the page
-// served from 127.0.0.1 on a port of the system's choosing.
+// The web page in real browsers: headless Chromium and Firefox ESR through puppeteer-core,
+// the page served from 127.0.0.1 on a port of the system's choosing, the sound into a
+// PulseAudio server of the test's own (a null sink).
 //
 //   capture   ?capture gives, frame for frame, the cells of the native capture's
 //             frames.tbf, its timeline.tsv line for line and its music.wav byte for byte
 //   audio     the music played through the page's worklet in an OfflineAudioContext comes
 //             out sample for sample as the native music.wav (the first 10 s)
-//   play      the title and a "click to start"; after the click the start-up lines, then
-//             frames on the canvas (the title picture pixel for pixel as the native
-//             capture's cells paint it) and the music through the worklet; Shift and Caps Lock
+//   play      the title and a "click to start"; after a click on the panel the start-up
+//             lines, then frames on the canvas (the title picture pixel for pixel as the
+//             native capture's cells paint it) and the music through the worklet; the
+//             fullscreen button hides and comes back with the mouse; Shift and Caps Lock
 //             do not end it, a letter does, the page then offers to start again, and a
-//             second play from there ends at a key too
+//             second play from there ends at a key too (both browsers)
+//   stalls    Chromium throttled 6x, the page's main thread stalled for 1 s three times:
+//             no underrun, and the next scenes still start at their heard rows
+//   errors    a missing or broken file, file://, no WebAssembly, no AudioWorklet, no sound
+//             device: each says so in a line on the page; the last two play silently
+//   scaling   390x844, 800x600, 1920x1080 and 1280x800 at devicePixelRatio 1.25: the
+//             picture inside the window, whole device pixels where it has room
+//   whole     Firefox plays the whole presentation, which ends by itself after its last
+//             scene, on the 24 ms clock, without an underrun
 //
-// Usage: node page_test.mjs --site DIR --demotext RUN/demotext [--only NAME]
-//                           [--screenshot FILE] [--frames N] [--figures]
+// Usage: node page_test.mjs --site DIR --demotext RUN/demotext [--only NAME,...]
+//                           [--browsers chromium,firefox] [--screenshot FILE] [--frames N]
+//                           [--figures]
 // (--screenshot: the page at 1280 x 800 once N frames have been shown, 18 unless given)
-// The native capture is made by running demotext --capture in its run folder. Chromium:
-// $MORV_CHROMIUM, else chromium-headless-shell or chromium on the PATH. Without a browser
-// the test fails under CI=true and is skipped (exit 77) elsewhere.
+// The native capture is made by running demotext --capture in its run folder. Browsers:
+// harness.mjs. Without Chromium the test fails under CI=true and is skipped (exit 77)
+// elsewhere; without Firefox its cases are skipped outside CI.
 import {execFileSync} from 'node:child_process';
 import {createHash} from 'node:crypto';
 import {existsSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
-import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
-import {dirname, extname, join, resolve} from 'node:path';
+import {dirname, join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
+
+import {findBrowser, launch, serve, sleep, startPulse} from './harness.mjs';
 
 const args = {};
 for (let i = 2; i < process.argv.length; ++i) {
@@ -37,34 +50,7 @@ function fail(msg) {
   console.error(`FAIL: ${msg}`);
   process.exitCode = 1;
 }
-
-function findChromium() {
-  if (process.env.MORV_CHROMIUM) return process.env.MORV_CHROMIUM;
-  for (const name of ['chromium-headless-shell', 'chromium']) {
-    for (const dir of (process.env.PATH || '').split(':')) {
-      if (dir && existsSync(join(dir, name))) return join(dir, name);
-    }
-  }
-  return null;
-}
-
-// A static server for the page's folder on 127.0.0.1, port chosen by the system.
-async function serve(root) {
-  const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-    '.data': 'application/octet-stream'};
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = resolve(root, `.${path === '/' ? '/index.html' : path}`);
-    if (!file.startsWith(resolve(root)) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, {'Content-Type': types[extname(file)] || 'application/octet-stream'});
-    res.end(readFileSync(file));
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return {server, url: `http://127.0.0.1:${server.address().port}/`};
-}
+const failIn = (name, msg) => fail(`${name}: ${msg}`);
 
 function fnv(bytes, from, to) {
   let h = 0x811c9dc5;
@@ -201,7 +187,7 @@ async function canvasPixels(page) {
 }
 
 // The canvas (640 x 400 RGBA) against native frame k, cell by cell, pixel by pixel.
-function checkCanvas(rgba, frames, k) {
+function checkCanvas(rgba, frames, k, fail) {
   if (rgba.length !== 640 * 400 * 4) return fail(`canvas: ${rgba.length} bytes`);
   let checked = 0;
   for (let cell = 0; cell < CELLS; ++cell) {
@@ -224,21 +210,29 @@ function checkCanvas(rgba, frames, k) {
   console.log(`play: the canvas shows frame ${k} as the native capture has it (${checked} cells)`);
 }
 
-async function testPlay(browser, url, native) {
+async function testPlay(browser, url, native, name) {
+  const fail = (msg) => failIn(name, msg);
   const page = await browser.newPage();
   await page.setViewport({width: 1280, height: 800});
   await page.goto(url);
   await page.waitForFunction(() => window.varnolith.status === 'ready', {timeout: 60000});
   const title = await page.$eval('#start', (e) => e.innerText);
   if (!/VARNOLITH/.test(title) || !/Click to start/.test(title)) fail(`title panel: "${title}"`);
-  await page.click('#go');
+  await page.click('h1');  // anywhere on the panel starts it
   await page.waitForFunction(() => document.getElementById('console').textContent.includes('Please Wait...'),
     {timeout: 10000});
   const lines = await page.$eval('#console', (e) => e.textContent);
   if (lines !== 'Morvelandrix\nVarnolith\n\nPlease Wait...\n') fail(`start-up lines: ${JSON.stringify(lines)}`);
   // Frame 17, the whole title picture, stays on the canvas for 10 s while scene 3 waits.
   await page.waitForFunction(() => window.varnolith.frames >= 18, {timeout: 30000});
-  checkCanvas(await canvasPixels(page), readFileSync(join(native, 'frames.tbf')), 17);
+  checkCanvas(await canvasPixels(page), readFileSync(join(native, 'frames.tbf')), 17, fail);
+  // The fullscreen button hides during the play and shows again when the mouse moves.
+  await page.waitForFunction(() => document.getElementById('fullscreen').classList.contains('away'),
+    {timeout: 5000});
+  await page.mouse.move(100, 100);
+  await page.mouse.move(200, 150);
+  const shownAgain = await page.$eval('#fullscreen', (e) => !e.classList.contains('away'));
+  if (!shownAgain) fail('the fullscreen button did not come back when the mouse moved');
   const shown = Number(args.frames || 18);
   await page.waitForFunction((n) => window.varnolith.frames >= n, {timeout: 30000 + 40 * shown}, shown);
   if (args.screenshot) await page.screenshot({path: args.screenshot});
@@ -246,8 +240,8 @@ async function testPlay(browser, url, native) {
   const peak = await page.evaluate(() => window.varnolith.heardPeak);
   if (!(peak > 0.05)) fail(`the worklet played no music (peak ${peak})`);
   const before = await page.evaluate(() => window.varnolith.frames);
-  await page.keyboard.press('Shift');
-  await page.keyboard.press('CapsLock');
+  // (WebDriver BiDi knows no Caps Lock key: Firefox gets Control instead.)
+  for (const key of ['Shift', name === 'firefox' ? 'Control' : 'CapsLock']) await page.keyboard.press(key);
   await new Promise((r) => setTimeout(r, 300));
   // Scene 3 tests the keyboard all the time it waits, so a key would have ended it by now.
   const still = await page.evaluate(() => window.varnolith.status);
@@ -278,10 +272,176 @@ async function testPlay(browser, url, native) {
       frames: window.varnolith.frames, median: q(0.5), p95: q(0.95), max: w[w.length - 1],
       slow: window.varnolith.workMs.map((x, i) => [i, Math.round(x)]).filter((x) => x[1] > 24),
       scene2AfterMs: at[1] - at[0],
-      yields: window.varnolith.yields};
+      wakes: window.varnolith.wakes};
   });
-  console.log(`play: ${before} frames, then a key ended it; started again, a key ended it again`);
+  console.log(`play (${name}): ${before} frames, then a key ended it; started again, a key ended it again`);
   if (args.figures) console.log(`figures: ${JSON.stringify(fig)}`);
+  await page.close();
+}
+
+// The capture's first frame of each scene: {scene, ms, position (order x 1000 + row)}.
+function sceneStarts(native) {
+  const out = [];
+  let last = -1;
+  for (const line of readFileSync(join(native, 'timeline.tsv'), 'utf8').trim().split('\n').slice(1)) {
+    const f = line.split('\t');
+    if (Number(f[8]) !== last) out.push({scene: Number(f[8]), ms: Number(f[1]), position: Number(f[6]) * 1000 + Number(f[7])});
+    last = Number(f[8]);
+  }
+  return out;
+}
+
+// Starts a play, returns the page once the music is heard.
+async function startPlay(browser, url, {width = 1280, height = 800, before = null} = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({width, height});
+  if (before) await before(page);
+  await page.goto(url);
+  await page.waitForFunction(() => window.varnolith.status === 'ready', {timeout: 60000});
+  await page.click('#go');
+  await page.waitForFunction(() => window.varnolith.heardNow() >= 0, {timeout: 30000, polling: 50});
+  return page;
+}
+
+// The drawing scenes that start at a sync point (after a sync or a wait scene); the others
+// (12, 14, 16) start after a counted scene's frames, so on the clock, not the music.
+const SYNCED = new Set([2, 4, 6, 7, 8, 9, 11, 13, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26]);
+
+// Each scene up to `last` that starts at a sync point started with the heard music at the
+// capture's position for its first frame. Returns the figures: per scene, the ms of music
+// heard then, less the capture's.
+async function checkSceneStarts(page, native, last, fail) {
+  const f = await page.evaluate(() => ({scene: window.varnolith.sceneAt, row: window.varnolith.rowAt,
+    heard: window.varnolith.heardMs}));
+  const late = [];
+  for (const start of sceneStarts(native)) {
+    if (!SYNCED.has(start.scene) || start.scene > last) continue;
+    const i = f.scene.indexOf(start.scene);
+    if (i < 0) fail(`scene ${start.scene} never drew a frame`);
+    else if (f.row[i] !== start.position) {
+      fail(`scene ${start.scene} started at music position ${f.row[i]}, the capture's at ${start.position}`);
+    } else late.push(`${start.scene}:${Math.round(f.heard[i] - start.ms)}`);
+  }
+  return late.join(' ');
+}
+
+async function testStalls(browser, url, native) {
+  const fail = (msg) => failIn('stalls', msg);
+  const page = await startPlay(browser, url, {before: async (p) => {
+    const cdp = await p.createCDPSession();
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 6});
+  }});
+  for (const at of [6000, 8500, 11000]) {
+    await page.waitForFunction((ms) => window.varnolith.heardNow() >= ms, {timeout: 30000, polling: 100}, at);
+    await page.evaluate(() => {
+      const t = performance.now();
+      while (performance.now() - t < 1000) { /* a busy page */ }
+    });
+  }
+  // Scene 4 starts at 14.6 s of music, scene 6 at 16.7 s.
+  await page.waitForFunction(() => window.varnolith.sceneAt.includes(6), {timeout: 30000, polling: 200});
+  const underruns = await page.evaluate(() => window.varnolith.underruns);
+  if (underruns !== 0) fail(`${underruns} underruns`);
+  const late = await checkSceneStarts(page, native, 6, fail);
+  console.log(`stalls: 6x throttled, three 1 s stalls: ${underruns} underruns, scenes at their rows (ms late: ${late})`);
+  await page.close();
+}
+
+// Each case: how the page is broken, and the line it must show.
+const ERRORS = [
+  {name: 'missing data', serve: {missing: ['/varnolith.data']}, line: /The music \(varnolith\.data\) could not be loaded: 404/},
+  {name: 'missing wasm', serve: {missing: ['/varnolith.wasm']}, line: /The program \(varnolith\.wasm\) could not be loaded: 404/},
+  {name: 'broken wasm', serve: {broken: ['/varnolith.wasm']}, line: /The program \(varnolith\.wasm\) is broken/},
+  {name: 'missing loader', serve: {missing: ['/varnolith.js']}, line: /loader \(varnolith\.js\) could not be loaded/},
+  {name: 'file://', file: true, line: /has to come from a web server/},
+  {name: 'no WebAssembly', script: () => { delete window.WebAssembly; }, line: /cannot run WebAssembly/},
+  {name: 'no AudioWorklet', script: () => { delete window.AudioWorkletNode; }, plays: true,
+    line: /No sound: this browser has no AudioWorklet, so the music plays silently/},
+  {name: 'no sound device', script: () => { AudioContext.prototype.resume = () => new Promise(() => {}); },
+    plays: true, line: /No sound: the browser's sound output did not start .*plays silently/},
+];
+
+async function testErrors(browser, site) {
+  await Promise.all(ERRORS.map(async (c) => {
+    const fail = (msg) => failIn(`error case ${c.name}`, msg);
+    const {server, url} = await serve(site, c.serve || {});
+    const page = await browser.newPage();
+    try {
+      if (c.script) await page.evaluateOnNewDocument(c.script);
+      await page.goto(c.file ? pathToFileURL(join(resolve(site), 'index.html')).href : url);
+      if (c.plays) {
+        await page.waitForFunction(() => window.varnolith.status === 'ready', {timeout: 60000});
+        await page.click('#go');
+        // It plays silently in real time: the music moves on and the screen opens.
+        await page.waitForFunction(() => window.varnolith.heardNow() > 500 && window.varnolith.frames >= 1,
+          {timeout: 30000, polling: 100});
+      }
+      await page.waitForFunction(() => !document.getElementById('notice').hidden ||
+        (window.varnolith && window.varnolith.notice), {timeout: 30000, polling: 100});
+      const line = await page.evaluate(() => document.getElementById('notice').textContent);
+      if (!c.line.test(line)) fail(`the page says "${line}"`);
+    } catch (e) {
+      fail(`no line on the page (${e.message.split('\n')[0]})`);
+    } finally {
+      await page.close();
+      server.close();
+    }
+  }));
+  console.log(`errors: ${ERRORS.length} cases, each said in a line on the page`);
+}
+
+// Viewport, devicePixelRatio, the whole factor expected (0: scaled down to fit).
+const SIZES = [[390, 844, 1, 0], [800, 600, 1, 1], [1920, 1080, 1, 2], [1280, 800, 1.25, 2]];
+
+async function testScaling(browser, url) {
+  const fail = (msg) => failIn('scaling', msg);
+  const page = await browser.newPage();
+  for (const [width, height, dpr, k] of SIZES) {
+    await page.setViewport({width, height, deviceScaleFactor: dpr});
+    await page.goto(url);
+    await page.waitForFunction(() => window.varnolith.status === 'ready', {timeout: 60000});
+    const r = await page.evaluate(() => {
+      const s = document.getElementById('screen').style;
+      return {w: parseFloat(s.width), h: parseFloat(s.height), x: parseFloat(s.left), y: parseFloat(s.top),
+        dpr: window.devicePixelRatio};
+    });
+    const what = `${width}x${height} at ${dpr}`;
+    if (r.x < 0 || r.y < 0 || r.x + r.w > width + 1e-6 || r.y + r.h > height + 1e-6) {
+      fail(`${what}: the picture (${r.w}x${r.h} at ${r.x},${r.y}) does not fit`);
+    }
+    if (Math.abs(r.w / r.h - 1.6) > 1e-6) fail(`${what}: the picture is ${r.w}x${r.h}, not 16:10`);
+    const device = [r.w, r.x, r.y].map((v) => v * r.dpr);
+    if (k > 0 && (Math.abs(device[0] - 640 * k) > 1e-6 || device.some((v) => Math.abs(v - Math.round(v)) > 1e-6))) {
+      fail(`${what}: ${device[0]} device pixels wide at ${device[1]},${device[2]}, want ${640 * k} on whole pixels`);
+    }
+    if (k === 0 && Math.min(width - r.w, height - r.h) > 1e-6) fail(`${what}: ${r.w}x${r.h} does not fill the window`);
+  }
+  console.log(`scaling: ${SIZES.map(([w, h, d]) => `${w}x${h}@${d}`).join(', ')}: the picture fits, whole device pixels where there is room`);
+  await page.close();
+}
+
+// The whole presentation, to its end; the frames and the sound as it went.
+async function testWhole(browser, url, native, name) {
+  const fail = (msg) => failIn(`whole (${name})`, msg);
+  const page = await startPlay(browser, url);
+  await page.waitForFunction(() => window.varnolith.status === 'ended', {timeout: 240000, polling: 1000});
+  const f = await page.evaluate(() => {
+    const v = window.varnolith;
+    const gaps = [];
+    for (let i = 2; i < v.frames; ++i) if (v.sceneAt[i] === v.sceneAt[i - 1]) gaps.push(v.shownAt[i] - v.shownAt[i - 1]);
+    gaps.sort((a, b) => a - b);
+    return {frames: v.frames, last: v.endedIn, underruns: v.underruns, silent: v.silent,
+      median: gaps[gaps.length >> 1], p95: gaps[Math.floor(gaps.length * 0.95)]};
+  });
+  const want = sceneStarts(native).length && readFileSync(join(native, 'timeline.tsv'), 'utf8').trim().split('\n').length - 1;
+  if (f.last !== 27) fail(`it ended in scene ${f.last}`);
+  if (f.underruns !== 0) fail(`${f.underruns} underruns`);
+  if (f.silent) fail('it played silently');
+  // On the 24 ms clock it shows about as many frames as the capture; at twice that, half.
+  if (f.frames < 0.8 * want) fail(`${f.frames} frames, the capture ${want}`);
+  const late = await checkSceneStarts(page, native, 27, fail);
+  console.log(`whole (${name}): ${f.frames} frames (the capture ${want}), frame to frame median ${f.median} ms, ` +
+    `p95 ${f.p95} ms, ${f.underruns} underruns; scenes at their rows (ms late: ${late})`);
   await page.close();
 }
 
@@ -293,8 +453,8 @@ function missing(what) {
 }
 
 async function main() {
-  const exe = findChromium();
-  if (!exe) return missing('no Chromium on this machine (Debian: chromium-headless-shell)');
+  const chromium = findBrowser('chromium');
+  if (!chromium) return missing('no Chromium on this machine (Debian: chromium-headless-shell)');
   if (!args.site || !existsSync(join(args.site, 'varnolith.wasm'))) {
     return missing(`no page built in ${args.site} (bash tools/build-web.sh)`);
   }
@@ -304,19 +464,53 @@ async function main() {
   } catch (e) {
     return missing('no puppeteer-core in web/node_modules (cd web && npm ci)');
   }
-  const only = args.only;
+  const only = args.only ? String(args.only).split(',') : null;
+  const wanted = (name) => !only || only.includes(name);
+  const browsers = String(args.browsers || 'chromium,firefox').split(',');
   const native = mkdtempSync(join(tmpdir(), 'varnolith-native-'));
   execFileSync(resolve(args.demotext), ['--capture', native], {cwd: dirname(resolve(args.demotext)), stdio: 'ignore'});
   const {server, url} = await serve(args.site);
-  const browser = await puppeteer.launch({executablePath: exe, headless: 'shell',
-    args: ['--no-sandbox', '--mute-audio'], protocolTimeout: 300000});
+  const pulse = await startPulse();
+  // The two browsers at the same time: Firefox's whole presentation takes its 3 minutes
+  // while Chromium goes through the other cases.
+  const runChromium = async () => {
+    const browser = await launch(puppeteer, 'chromium', chromium, pulse);
+    try {
+      if (wanted('capture')) await testCapture(browser, url, native);
+      if (wanted('audio')) await testAudio(browser, url, native);
+      if (wanted('play')) await testPlay(browser, url, native, 'chromium');
+      if (wanted('stalls')) await testStalls(browser, url, native);
+      if (wanted('errors')) await testErrors(browser, args.site);
+      if (wanted('scaling')) await testScaling(browser, url);
+    } finally {
+      await browser.close();
+    }
+  };
+  const runFirefox = async () => {
+    const firefox = findBrowser('firefox');
+    // Firefox has no sound device without a sound server: the play would be silent.
+    const lacking = !firefox ? 'no Firefox on this machine (Debian: firefox-esr)'
+      : !pulse ? 'no pulseaudio for Firefox to play into' : '';
+    if (lacking) {
+      if (inCI) fail(lacking);
+      else console.log(`SKIP: Firefox: ${lacking}`);
+      return;
+    }
+    const browser = await launch(puppeteer, 'firefox', firefox, pulse);
+    try {
+      if (wanted('play')) await testPlay(browser, url, native, 'firefox');
+      if (wanted('whole')) await testWhole(browser, url, native, 'firefox');
+    } finally {
+      await browser.close();
+    }
+  };
+  const run = (go) => go().catch((e) => fail(e.stack || String(e)));
   try {
-    if (!only || only === 'capture') await testCapture(browser, url, native);
-    if (!only || only === 'audio') await testAudio(browser, url, native);
-    if (!only || only === 'play') await testPlay(browser, url, native);
+    await Promise.all([browsers.includes('chromium') ? run(runChromium) : null,
+      browsers.includes('firefox') ? run(runFirefox) : null]);
   } finally {
-    await browser.close();
     server.close();
+    if (pulse) pulse.stop();
     rmSync(native, {recursive: true, force: true});
   }
 }

@@ -1,0 +1,171 @@
+// The page's bench: how light and how smooth the play is in each browser, beside the
+// native program in a terminal, measured in one run. Not a test: it prints figures.
+//
+// For each browser (headless, the page at --size, 1280x800 unless given) it plays the
+// presentation's first --until seconds of music and prints:
+//   cpu wait   the renderer process's CPU (% of one core) while scene 3 holds the title
+//              picture (music 6 to 13 s: nothing is drawn, the script polls the music)
+//   cpu draw   the same while the tunnel is drawn (music 17.5 to 30.5 s)
+//   pacing     the time between frames shown in the tunnel: median, 95th percentile, max
+//   underruns  blocks the audio worklet found its queue empty
+//   late       per drawing scene: how long after the capture's time of its first frame the
+//              page showed it, in ms of music heard (the scene's sync row, heard)
+// and the native program (demotext in a tmux pane of 160x50, MORV_NO_SOUND=1) over the
+// same windows of its music.
+// --stall N: N main-thread stalls of 1 s in the page (music 6, 8.5, 11 s, ...);
+// --throttle K: Chromium's CPU throttling by K (DevTools' emulation).
+//
+// Usage: node bench.mjs --site DIR --demotext RUN/demotext [--browsers chromium,firefox]
+//                       [--size WxH] [--until S] [--stall N] [--throttle K] [--no-native]
+import {execFileSync, spawnSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {dirname, join, resolve} from 'node:path';
+
+import {cpuSeconds, descendants, findBrowser, launch, rendererPids, serve, sleep, startPulse} from './harness.mjs';
+
+const args = {};
+for (let i = 2; i < process.argv.length; ++i) {
+  const a = process.argv[i].replace(/^--/, '');
+  args[a] = i + 1 < process.argv.length && !process.argv[i + 1].startsWith('--') ? process.argv[++i] : true;
+}
+const WAIT = [6000, 13000];
+const DRAW = [17500, 30500];
+const until = 1000 * Number(args.until || 31);
+const [width, height] = String(args.size || '1280x800').split('x').map(Number);
+
+const quantile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+};
+
+// The capture's first frame of each scene: [scene, frame, ms].
+function sceneStarts(timeline) {
+  const out = [];
+  let last = -1;
+  for (const line of timeline.trim().split('\n').slice(1)) {
+    const f = line.split('\t');
+    const scene = Number(f[8]);
+    if (scene !== last) out.push([scene, Number(f[0]), Number(f[1])]);
+    last = scene;
+  }
+  return out;
+}
+
+// CPU used by `pids()` between song times a and b; `songMs()` is the music heard now.
+async function cpuOver(pids, songMs, [a, b]) {
+  while (songMs() < a) await sleep(20);
+  const c0 = cpuSeconds(pids()), t0 = performance.now();
+  while (songMs() < b) await sleep(20);
+  return 100 * (cpuSeconds(pids()) - c0) / ((performance.now() - t0) / 1000);
+}
+
+async function benchBrowser(puppeteer, name, url, starts) {
+  const exe = findBrowser(name);
+  if (!exe) return console.log(`${name}: not on this machine`);
+  const pulse = await startPulse();
+  const browser = await launch(puppeteer, name, exe, pulse);
+  const root = browser.process().pid;
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width, height});
+    if (args.throttle && name === 'chromium') {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Emulation.setCPUThrottlingRate', {rate: Number(args.throttle)});
+    }
+    await page.goto(url);
+    await page.waitForFunction(() => window.varnolith.status === 'ready', {timeout: 60000});
+    await page.click('#go');
+    await page.waitForFunction(() => window.varnolith.heardNow() >= 0, {timeout: 30000, polling: 50});
+    // The music's clock, read once and then followed here, so that reading it costs the page
+    // nothing while the CPU is measured.
+    const heard = await page.evaluate(() => window.varnolith.heardNow());
+    const origin = performance.now() - heard;
+    const songMs = () => performance.now() - origin;
+    const stalls = [];
+    for (let i = 0; i < Number(args.stall || 0); ++i) stalls.push(6000 + 2500 * i);
+    const stalling = (async () => {
+      for (const at of stalls) {
+        while (songMs() < at) await sleep(20);
+        await page.evaluate(() => {
+          const t = performance.now();
+          while (performance.now() - t < 1000) { /* the page is busy */ }
+        });
+      }
+    })();
+    const pids = () => rendererPids(root);
+    const wait = stalls.length ? NaN : await cpuOver(pids, songMs, WAIT);
+    const draw = await cpuOver(pids, songMs, DRAW);
+    while (songMs() < until) await sleep(50);
+    await stalling;
+    const f = await page.evaluate(() => {
+      const v = window.varnolith;
+      return {shownAt: v.shownAt, heardMs: v.heardMs, sceneAt: v.sceneAt, underruns: v.underruns,
+        silent: v.silent, frames: v.frames};
+    });
+    const gaps = [];
+    for (let i = 1; i < f.frames; ++i) {
+      if (f.sceneAt[i] === 6 && f.sceneAt[i - 1] === 6 && f.heardMs[i] > DRAW[0] && f.heardMs[i] < DRAW[1]) {
+        gaps.push(f.shownAt[i] - f.shownAt[i - 1]);
+      }
+    }
+    const late = [];
+    for (const [scene, , ms] of starts) {
+      const i = f.sceneAt.indexOf(scene);
+      if (scene > 0 && i > 0) late.push(`${scene}:${Math.round(f.heardMs[i] - ms)}`);
+    }
+    const pct = (x) => Number.isNaN(x) ? '-' : `${x.toFixed(1)} %`;
+    console.log(`${name} ${width}x${height}${args.throttle && name === 'chromium' ? ` throttled ${args.throttle}x` : ''}` +
+      `${stalls.length ? ` ${stalls.length} stalls of 1 s` : ''}: cpu wait ${pct(wait)}, cpu draw ${pct(draw)}, ` +
+      `pacing mean ${(gaps.reduce((a, b) => a + b, 0) / gaps.length).toFixed(2)} median ${quantile(gaps, 0.5).toFixed(1)} ms, p95 ${quantile(gaps, 0.95).toFixed(1)} ms, ` +
+      `max ${Math.max(...gaps).toFixed(1)} ms (${gaps.length} frames), underruns ${f.underruns}` +
+      `${f.silent ? ' (silent)' : ''}, late ms ${late.join(' ')}`);
+  } finally {
+    await browser.close();
+    if (pulse) pulse.stop();
+  }
+}
+
+// The native program in a terminal (tmux, 160x50), silent, over the same windows.
+async function benchNative(demotext) {
+  const session = `varnolith-bench-${process.pid}`;
+  const run = dirname(demotext);
+  execFileSync('tmux', ['new-session', '-d', '-s', session, '-x', '160', '-y', '50',
+    `cd ${run} && MORV_NO_SOUND=1 exec ./demotext`]);
+  try {
+    const start = performance.now();
+    const pane = execFileSync('tmux', ['display', '-p', '-t', session, '#{pane_pid}'], {encoding: 'utf8'});
+    const pid = Number(pane.trim());
+    // The music starts after the 3.072 s start-up pause.
+    const songMs = () => performance.now() - start - 3072;
+    const wait = await cpuOver(() => descendants(pid), songMs, WAIT);
+    const draw = await cpuOver(() => descendants(pid), songMs, DRAW);
+    console.log(`native terminal (tmux 160x50, silent): cpu wait ${wait.toFixed(1)} %, cpu draw ${draw.toFixed(1)} %`);
+  } finally {
+    spawnSync('tmux', ['kill-session', '-t', session]);
+  }
+}
+
+async function main() {
+  const puppeteer = (await import('puppeteer-core')).default;
+  const demotext = resolve(args.demotext);
+  const capture = mkdtempSync(join(tmpdir(), 'varnolith-bench-'));
+  execFileSync(demotext, ['--capture', capture], {cwd: dirname(demotext), stdio: 'ignore'});
+  const starts = sceneStarts(readFileSync(join(capture, 'timeline.tsv'), 'utf8'));
+  rmSync(capture, {recursive: true, force: true});
+  const {server, url} = await serve(args.site);
+  try {
+    const native = args['no-native'] ? null : benchNative(demotext);
+    for (const name of String(args.browsers || 'chromium,firefox').split(',')) {
+      await benchBrowser(puppeteer, name, url, starts);
+    }
+    await native;
+  } finally {
+    server.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exitCode = 1;
+});
