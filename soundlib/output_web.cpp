@@ -59,6 +59,12 @@ int output_latency_frames() {
   return latency_frames;
 }
 
+// The page says itself when it plays without sound (page.js), so the program's note after
+// the end has nothing to add.
+const char* output_lost_reason() {
+  return "";
+}
+
 int64_t steady_ns() {
   return static_cast<int64_t>(emscripten_get_now() * 1e6);
 }
