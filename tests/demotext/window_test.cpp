@@ -11,7 +11,7 @@
 // its close button is clicked).
 //
 // Waiting is polling with generous limits, never a timing assertion. The long run takes
-// about 30 s (the module is cut short so that scene 25 comes early), the others a few.
+// about 36 s (the module is cut short so that scene 25 comes early), the others a few.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/raster.h"
@@ -47,11 +48,35 @@ using clock_type = std::chrono::steady_clock;
 const char* const TITLE = "Morvelandrix Textmodesystem";
 
 // Rows of 40 ms, each order as short as its scenes allow: the counted scenes fit inside
-// their order, every sync point is there, and scene 25 holds from about 28 s to 31 s
-// after the start (scene 3 from about 4.8 s to 7.6 s).
+// their order and every sync point is there.
 testmodules::Plan quick_plan() {
   return demotest::timed_plan(
       {64, 64, 4, 52, 4, 4, 4, 96, 40, 4, 48, 4, 32, 60, 4, 40, 40, 52, 40, 96, 20});
+}
+
+// Every position the script waits for, scene by scene: (order, row), row 0 too where any
+// row of the order ends the wait.
+constexpr std::pair<int, int> WAITED_FOR[] = {
+    {0, 32}, {1, 48}, {2, 0},   {3, 48}, {4, 0},   {7, 52},  {8, 0},  {10, 0},  {12, 0}, {13, 56},
+    {14, 0}, {15, 0}, {15, 32}, {16, 0}, {16, 32}, {17, 48}, {18, 0}, {19, 48}, {20, 16}};
+
+// The quick plan with each row waited for lasting 300 ms (speed 15 on it, 2 again on the
+// next). A scene that draws tests the music once a frame, and a row of 40 ms is shorter
+// than two: on a busy machine one late frame would let the scene miss its row and run
+// until the song comes round again, long after the picture looked for. (The program's
+// own module has rows of 130 ms.) Scene 25 holds from about 33 s to 35 s after the start,
+// scene 3 from about 5 s to 8 s.
+xm::Module quick_module() {
+  xm::Module m = testmodules::build(quick_plan());
+  for (const auto& [order, row] : WAITED_FOR) {
+    xm::Pattern& p = m.patterns[m.orders[size_t(order)]];
+    for (const auto& [r, speed] : {std::pair{row, 15}, std::pair{row + 1, 2}}) {
+      xm::Cell& c = p.at(r, 1, m.channels);  // channel 1: no note, no break, no jump
+      c.effect = 0x0F;                       // Fxx, set speed
+      c.param = uint8_t(speed);
+    }
+  }
+  return m;
 }
 
 // Starts a program in dir with the environment given; its standard streams to files.
@@ -138,7 +163,7 @@ class window : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    ASSERT_TRUE(xm::save(testmodules::build(quick_plan()), (dir / "varnolith.xm").string()));
+    ASSERT_TRUE(xm::save(quick_module(), (dir / "varnolith.xm").string()));
   }
   void TearDown() override {
     for (pid_t* p : {&pid, &wm}) {
