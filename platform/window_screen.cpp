@@ -7,16 +7,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/raster.h"
+#include "platform/window_screen_draw.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int PICTURE_H = ROWS * 8;      // 400
 constexpr uint16_t CONSOLE_ATTR = 0x07;  // light grey on black
+// How long the renderer probe may take: SDL's start-up and an OpenGL context in a child,
+// about 0.2 s with Mesa's llvmpipe; a probe that does not answer in time means software.
+constexpr int PROBE_TIMEOUT_MS = 5000;
 
 int64_t now_ns() {
   timespec t;
@@ -72,8 +76,8 @@ std::vector<uint8_t> console_chars(const char* text) {
 
 class WindowScreen final : public Screen {
  public:
-  WindowScreen(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t)
-      : window_(w), renderer_(r), texture_(t), pixels_(size_t(RASTER_W) * PICTURE_H * 4) {
+  WindowScreen(SDL_Window* w, std::unique_ptr<Painter> p)
+      : window_(w), painter_(std::move(p)), pixels_(size_t(RASTER_W) * PICTURE_H * 4) {
     console_.fill(Cell{32, CONSOLE_ATTR});
     show(console_.data());
   }
@@ -146,34 +150,34 @@ class WindowScreen final : public Screen {
 
   void close() override {
     if (window_ == nullptr) return;
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
+    painter_.reset();
     SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
     SDL_ShowCursor(SDL_ENABLE);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
  private:
-  // Paints the cells into the texture and presents it.
+  // Puts the cells that changed since the last picture on the window; a picture that
+  // did not change is not drawn again.
   void show(const Cell* cells) {
     if (window_ == nullptr || closed_) return;
+    Damage d;
+    if (shown_any_) {
+      d = changed_cells(shown_.data(), cells);
+    } else {
+      d.count = 1;
+      d.bands[0] = CellRect{0, 0, COLS, ROWS};
+      shown_any_ = true;
+    }
+    if (d.count == 0) return;
+    std::copy(cells, cells + CELLS, shown_.begin());
     rasterise_rgba(cells, pixels_.data(), 8);
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), RASTER_W * 4);
-    present();
+    painter_->update(pixels_.data(), d);
   }
 
-  void present() {
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
-    const PictureRect p = picture_rect(w, h);
-    const SDL_Rect dst{p.x, p.y, p.w, p.h};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
+  void redraw() {
+    if (window_ != nullptr && !closed_) painter_->redraw(pixels_.data());
   }
 
   // The millisecond tick count; reads the window's events when it has moved on.
@@ -189,6 +193,7 @@ class WindowScreen final : public Screen {
   // Reads every waiting window event.
   void pump() {
     if (window_ == nullptr) return;
+    bool again = false;  // the whole window is drawn again once, after the events
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       switch (e.type) {
@@ -200,26 +205,28 @@ class WindowScreen final : public Screen {
             close_window();
           } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (!closed_) present();
+            again = true;
           }
           break;
         case SDL_KEYDOWN:
           if (e.key.repeat != 0 || is_modifier_or_lock(e.key.keysym.sym)) break;
-          if (is_fullscreen_switch(e.key))
+          if (is_fullscreen_switch(e.key)) {
             switch_fullscreen();
-          else
+            again = true;
+          } else {
             ++pending_;
+          }
           break;
         default:
           break;
       }
     }
+    if (again) redraw();
   }
 
   void switch_fullscreen() {
     const bool on = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    present();
   }
 
   // The viewer closed the window: it goes away now; the program ends at its next key test.
@@ -230,9 +237,10 @@ class WindowScreen final : public Screen {
   }
 
   SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_;
-  std::vector<uint8_t> pixels_;
+  std::unique_ptr<Painter> painter_;
+  std::vector<uint8_t> pixels_;  // the picture of shown_
+  std::array<Cell, CELLS> shown_;
+  bool shown_any_ = false;
   std::array<Cell, CELLS> console_;
   int line_ = 0;
   int pending_ = 0;
@@ -270,6 +278,30 @@ PictureRect picture_rect(int out_w, int out_h) {
   return PictureRect{(out_w - w) / 2, (out_h - h) / 2, w, h};
 }
 
+Damage changed_cells(const Cell* before, const Cell* after) {
+  Damage d;
+  CellRect* open = nullptr;  // the band the row before belongs to
+  for (int r = 0; r < ROWS; ++r) {
+    const Cell* a = before + r * COLS;
+    const Cell* b = after + r * COLS;
+    int first = 0, last = COLS - 1;
+    while (first < COLS && a[first] == b[first]) ++first;
+    if (first == COLS) {
+      open = nullptr;
+      continue;
+    }
+    while (a[last] == b[last]) --last;
+    if (open == nullptr) {
+      open = &d.bands[size_t(d.count++)];
+      *open = CellRect{first, r, last + 1 - first, 1};
+      continue;
+    }
+    const int from = std::min(open->col, first), to = std::max(open->col + open->cols, last + 1);
+    *open = CellRect{from, open->row, to - from, open->rows + 1};
+  }
+  return d;
+}
+
 // A driver that shows nothing (SDL falls back to "offscreen" where there is no display)
 // counts only when SDL_VIDEODRIVER asks for it.
 bool shows_nothing(const char* driver) {
@@ -284,6 +316,14 @@ bool set(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
+// Where the choice says software, the window's surface; where that cannot be had (SDL's
+// Wayland driver has none) or the choice says gpu, SDL's renderer.
+std::unique_ptr<Painter> make_painter(SDL_Window* w, WindowDraw draw) {
+  if (draw == WindowDraw::software)
+    if (std::unique_ptr<Painter> p = make_surface_painter(w)) return p;
+  return make_gpu_painter(w);
+}
+
 WindowScreenResult make_window_screen() {
   WindowScreenResult r;
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
@@ -293,37 +333,40 @@ WindowScreenResult make_window_screen() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+  // The window's surface as the video driver makes it (X11: shared memory), not a texture
+  // of a renderer that SDL would make behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const std::optional<WindowDraw> forced = window_draw_override(SDL_getenv("MORV_WINDOW_DRAW"));
+  const RendererProbe probe = forced ? RendererProbe{} : start_renderer_probe();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     r.error = sdl_error("cannot open a window");
+    finish_renderer_probe(probe, 0);
     return r;
   }
   if (shows_nothing(SDL_GetCurrentVideoDriver())) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    finish_renderer_probe(probe, 0);
     r.error = "cannot open a window: no display could be reached";
     return r;
   }
   const int k = opening_factor();
-  // Hidden until its renderer is made: a renderer that needs another kind of window has
-  // SDL make the window again, and a shown first one would flash on the desktop.
+  // Hidden until it can be drawn: a renderer that needs another kind of window has SDL
+  // make the window again, and a shown first one would flash on the desktop.
   SDL_Window* w = SDL_CreateWindow(
       "demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k, PICTURE_H * k,
       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-  SDL_Renderer* ren = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
-  // RGBA bytes: a format the renderers take as it is (RGB24 costs a conversion per frame).
-  SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBA32,
-                                             SDL_TEXTUREACCESS_STREAMING, RASTER_W, PICTURE_H)
-                         : nullptr;
-  if (tex == nullptr) {
+  const WindowDraw draw =
+      forced ? *forced : window_draw_for(finish_renderer_probe(probe, PROBE_TIMEOUT_MS));
+  std::unique_ptr<Painter> painter = w ? make_painter(w, draw) : nullptr;
+  if (painter == nullptr) {
     r.error = sdl_error("cannot open a window");
-    if (ren) SDL_DestroyRenderer(ren);
     if (w) SDL_DestroyWindow(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return r;
   }
-  SDL_SetTextureScaleMode(tex, SDL_ScaleModeNearest);
   SDL_SetWindowMinimumSize(w, RASTER_W / 4, PICTURE_H / 4);
   SDL_ShowWindow(w);
-  r.screen = std::make_unique<WindowScreen>(w, ren, tex);
+  r.screen = std::make_unique<WindowScreen>(w, std::move(painter));
   return r;
 }
 

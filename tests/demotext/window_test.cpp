@@ -5,10 +5,11 @@
 // What a viewer sees: a 1280x800 window (16:10) titled "Morvelandrix Textmodesystem";
 // while a picture holds (the title of scene 3, the face of scene 25) the window shows,
 // pixel for pixel, the rasteriser's image of the frame a capture of the same module holds
-// there, twice the size; after a resize the picture is whole, at the largest factor that
-// fits. Under a window manager F11 and Alt+Enter switch desktop fullscreen. A key ends it
-// with status 0, and so does closing the window (the message a window manager sends when
-// its close button is clicked).
+// there, twice the size, and is not drawn again; after a resize the picture is whole, at
+// the largest factor that fits; both for the way of drawing the program chooses here and
+// for SDL's renderer. Under a window manager F11 and Alt+Enter switch desktop fullscreen.
+// A key ends it with status 0, and so does closing the window (the message a window
+// manager sends when its close button is clicked).
 //
 // Waiting is polling with generous limits, never a timing assertion. The long run takes
 // about 36 s (the module is cut short so that scene 25 comes early), the others a few.
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +39,7 @@
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -46,6 +49,8 @@ using testshell::wait_for;
 using clock_type = std::chrono::steady_clock;
 
 const char* const TITLE = "Morvelandrix Textmodesystem";
+// The X server's screen: room for the picture 3x (1920x1200) with borders.
+constexpr int SCREEN_W = 2000, SCREEN_H = 1250;
 
 // Rows of 40 ms, each order as short as its scenes allow: the counted scenes fit inside
 // their order and every sync point is there.
@@ -60,22 +65,28 @@ constexpr std::pair<int, int> WAITED_FOR[] = {
     {0, 32}, {1, 48}, {2, 0},   {3, 48}, {4, 0},   {7, 52},  {8, 0},  {10, 0},  {12, 0}, {13, 56},
     {14, 0}, {15, 0}, {15, 32}, {16, 0}, {16, 32}, {17, 48}, {18, 0}, {19, 48}, {20, 16}};
 
+// From this row on, each row lasts speed x 20 ms (Fxx on channel 1: no note, no break, no
+// jump there).
+void set_speed(xm::Module& m, int order, int row, int speed) {
+  xm::Cell& c = m.patterns[m.orders[size_t(order)]].at(row, 1, m.channels);
+  c.effect = 0x0F;
+  c.param = uint8_t(speed);
+}
+
 // The quick plan with each row waited for lasting 300 ms (speed 15 on it, 2 again on the
 // next). A scene that draws tests the music once a frame, and a row of 40 ms is shorter
 // than two: on a busy machine one late frame would let the scene miss its row and run
 // until the song comes round again, long after the picture looked for. (The program's
-// own module has rows of 130 ms.) Scene 25 holds from about 33 s to 35 s after the start,
-// scene 3 from about 5 s to 8 s.
+// own module has rows of 130 ms.) Order 1 goes at 80 ms a row, so that the title holds
+// long enough for screenshots at five sizes: scene 3 holds from about 5 s to 10 s after
+// the start, scene 25 from about 35 s to 37 s.
 xm::Module quick_module() {
   xm::Module m = testmodules::build(quick_plan());
   for (const auto& [order, row] : WAITED_FOR) {
-    xm::Pattern& p = m.patterns[m.orders[size_t(order)]];
-    for (const auto& [r, speed] : {std::pair{row, 15}, std::pair{row + 1, 2}}) {
-      xm::Cell& c = p.at(r, 1, m.channels);  // channel 1: no note, no break, no jump
-      c.effect = 0x0F;                       // Fxx, set speed
-      c.param = uint8_t(speed);
-    }
+    set_speed(m, order, row, 15);
+    set_speed(m, order, row + 1, 2);
   }
+  set_speed(m, 1, 0, 4);
   return m;
 }
 
@@ -115,7 +126,8 @@ class xserver {
       ::dup2(null, 2);
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
+      const std::string screen = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -175,12 +187,13 @@ class window : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  void start(const std::vector<std::string>& more = {}) {
+  // draw: MORV_WINDOW_DRAW's value; empty leaves the choice to the program.
+  void start(const std::vector<std::string>& more = {}, const std::string& draw = "") {
     std::vector<std::string> argv = {MORV_DEMOTEXT, "--window"};
     argv.insert(argv.end(), more.begin(), more.end());
     pid = spawn(dir, argv,
                 {"DISPLAY=" + x->name(), "MORV_NO_SOUND=1", "ASAN_OPTIONS=detect_leaks=0",
-                 "SDL_AUDIODRIVER=dummy"});
+                 "SDL_AUDIODRIVER=dummy", "MORV_WINDOW_DRAW=" + draw});
     ASSERT_TRUE(wait_for([&] { return (win = find_window()) != 0; }, 20)) << "no window";
   }
 
@@ -257,6 +270,36 @@ class window : public ::testing::Test {
     return rgb;
   }
 
+  // Whether the program has a library whose file name holds name mapped.
+  bool loaded(const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find('/') != std::string::npos &&
+          line.substr(line.rfind('/')).find(name) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // How many times the window's contents change in the time given (the X server's
+  // damage reports); -1 without the DAMAGE extension.
+  int damage_during(std::chrono::milliseconds how_long) {
+    Display* d = x->display();
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) return -1;
+    const ::Damage watch = XDamageCreate(d, win, XDamageReportRawRectangles);
+    XSync(d, False);
+    // A new damage object reports the whole window once, before the reply to the sync.
+    for (XEvent e; XCheckTypedEvent(d, event_base + XDamageNotify, &e);) {
+    }
+    std::this_thread::sleep_for(how_long);
+    XSync(d, False);
+    int n = 0;
+    for (XEvent e; XCheckTypedEvent(d, event_base + XDamageNotify, &e);) ++n;
+    XDamageDestroy(d, watch);
+    XSync(d, False);
+    return n;
+  }
+
   // Ends it at once through the window manager's message for the close button.
   void close_window() {
     Display* d = x->display();
@@ -295,27 +338,44 @@ class window : public ::testing::Test {
   Window win = 0;
 };
 
-TEST_F(window, shows_the_held_pictures_exactly_keeps_them_whole_when_resized_and_a_key_ends_it) {
+// Both ways of drawing: the one the program chooses here (Xvfb's OpenGL is Mesa's
+// llvmpipe, so it draws into the window's surface itself and loads no OpenGL library) and
+// SDL's renderer, asked for with MORV_WINDOW_DRAW=gpu.
+class window_draws : public window, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(window_draws, the_held_pictures_exactly_at_every_size_not_drawn_again_and_a_key_ends_it) {
+  const std::string draw = GetParam();
   const std::vector<platform::Cell> title_pic = held_frame(2), face = held_frame(24);
   ASSERT_FALSE(title_pic.empty());
   ASSERT_FALSE(face.empty());
-  start();
+  start({}, draw);
   EXPECT_EQ(window_size().w, 1280);
   EXPECT_EQ(window_size().h, 800);
+  EXPECT_EQ(loaded("libGL"), draw == "gpu") << "an OpenGL library, or none, against the choice";
 
   ASSERT_TRUE(wait_for([&] { return shows(title_pic, 2, 0, 0); }, 20))
       << "the title picture of scene 3 never showed";
   EXPECT_EQ(title(), std::string(TITLE) + "\n");
+  // While the picture holds, nothing is drawn: the window gets no damage.
+  EXPECT_EQ(damage_during(std::chrono::milliseconds(600)), 0) << "a held picture was drawn again";
+  EXPECT_TRUE(shows(title_pic, 2, 0, 0)) << "the hold ended while the damage was watched";
 
-  // Resized while the picture holds: the whole picture at the largest factor that fits.
-  xdotool("windowsize " + std::to_string(win) + " 1000 700");
-  EXPECT_TRUE(wait_for([&] { return shows(title_pic, 1, 180, 150); }, 3))
-      << "not whole after a resize to 1000x700";
-  // The whole screen (a screenshot sees only what lies on it).
-  xdotool("windowmove " + std::to_string(win) + " 0 0 windowsize " + std::to_string(win) +
-          " 1600 1000");
-  EXPECT_TRUE(wait_for([&] { return shows(title_pic, 2, 160, 100); }, 3))
-      << "not whole after a resize to 1600x1000";
+  // Resized while the picture holds: the whole picture at the largest factor that fits,
+  // centred, black around it.
+  struct size_case {
+    int w, h, k, x, y;
+  };
+  const size_case sizes[] = {
+      {1000, 700, 1, 180, 150}, {1600, 1000, 2, 160, 100}, {1920, 1200, 3, 0, 0},
+      {2000, 1250, 3, 40, 25},  {640, 400, 1, 0, 0},
+  };
+  for (const size_case& c : sizes) {
+    // At the screen's corner (a screenshot sees only what lies on the screen).
+    xdotool("windowmove " + std::to_string(win) + " 0 0 windowsize " + std::to_string(win) + " " +
+            std::to_string(c.w) + " " + std::to_string(c.h));
+    EXPECT_TRUE(wait_for([&] { return shows(title_pic, c.k, c.x, c.y); }, 3))
+        << "not whole after a resize to " << c.w << "x" << c.h;
+  }
   xdotool("windowsize " + std::to_string(win) + " 1280 800");
 
   ASSERT_TRUE(wait_for([&] { return shows(face, 2, 0, 0); }, 45))
@@ -323,6 +383,9 @@ TEST_F(window, shows_the_held_pictures_exactly_keeps_them_whole_when_resized_and
   xdotool("windowfocus --sync " + std::to_string(win) + " key x");
   EXPECT_EQ(status(10), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, window_draws, ::testing::Values("", "gpu"),
+                         [](const auto& p) { return std::string(*p.param ? p.param : "chosen"); });
 
 TEST_F(window, closing_the_window_ends_it_with_status_0) {
   start();
@@ -341,11 +404,12 @@ TEST_F(window, f11_and_alt_enter_switch_desktop_fullscreen_under_a_window_manage
   };
   EXPECT_TRUE(wait_for(is(1280, 800), 5));
   xdotool("windowfocus --sync " + std::to_string(win) + " key F11");
-  EXPECT_TRUE(wait_for(is(1600, 1000), 5)) << "F11 did not switch to fullscreen";
+  EXPECT_TRUE(wait_for(is(SCREEN_W, SCREEN_H), 5)) << "F11 did not switch to fullscreen";
   xdotool("windowfocus --sync " + std::to_string(win) + " key alt+Return");
   EXPECT_TRUE(wait_for(is(1280, 800), 5)) << "Alt+Enter did not switch back";
   xdotool("windowfocus --sync " + std::to_string(win) + " key alt+KP_Enter");
-  EXPECT_TRUE(wait_for(is(1600, 1000), 5)) << "Alt+keypad Enter did not switch to fullscreen";
+  EXPECT_TRUE(wait_for(is(SCREEN_W, SCREEN_H), 5))
+      << "Alt+keypad Enter did not switch to fullscreen";
   EXPECT_EQ(status(0.3), -1) << "a fullscreen switch ended it";
   close_window();
   EXPECT_EQ(status(10), 0);
