@@ -7,17 +7,24 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "platform/raster.h"
 #include "platform/window_screen_draw.h"
+#include "platform/window_screen_icon.h"
 
 namespace platform {
 
 namespace {
 
 constexpr uint16_t CONSOLE_ATTR = 0x07;  // light grey on black
+// The desktop entry's name: the window's title until the screen opens, and its class,
+// by which a desktop ties the window to varnolith.desktop (StartupWMClass; on Wayland the
+// entry's file name is the application's id).
+constexpr const char* APP_NAME = "Varnolith";
+constexpr const char* APP_ID = "varnolith";
 // How long the renderer probe may take: SDL's start-up and an OpenGL context in a child,
 // about 0.2 s with Mesa's llvmpipe; a probe that does not answer in time means software.
 constexpr int PROBE_TIMEOUT_MS = 5000;
@@ -316,6 +323,16 @@ bool set(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
+// The icon the desktop shows for the window, the same as the installed 64x64 one.
+void set_icon(SDL_Window* w) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(WINDOW_ICON),
+                                                      WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, 32,
+                                                      WINDOW_ICON_SIZE * 4, SDL_PIXELFORMAT_RGB888);
+  if (s == nullptr) return;
+  SDL_SetWindowIcon(w, s);  // SDL keeps a copy
+  SDL_FreeSurface(s);
+}
+
 // Where the choice says software, the window's surface; where that cannot be had (SDL's
 // Wayland driver has none) or the choice says gpu, SDL's renderer.
 std::unique_ptr<Painter> make_painter(SDL_Window* w, WindowDraw draw) {
@@ -336,6 +353,10 @@ WindowScreenResult make_window_screen() {
   // The window's surface as the video driver makes it (X11: shared memory), not a texture
   // of a renderer that SDL would make behind it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // SDL reads the window's class from these when its video starts; a value set outside
+  // is left as it is.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_NAME, 0);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 0);
   const std::optional<WindowDraw> forced = window_draw_override(SDL_getenv("MORV_WINDOW_DRAW"));
   const RendererProbe probe = forced ? RendererProbe{} : start_renderer_probe();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -353,7 +374,7 @@ WindowScreenResult make_window_screen() {
   // Hidden until it can be drawn: a renderer that needs another kind of window has SDL
   // make the window again, and a shown first one would flash on the desktop.
   SDL_Window* w = SDL_CreateWindow(
-      "demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k, PICTURE_H * k,
+      APP_NAME, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k, PICTURE_H * k,
       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   const WindowDraw draw =
       forced ? *forced : window_draw_for(finish_renderer_probe(probe, PROBE_TIMEOUT_MS));
@@ -365,6 +386,7 @@ WindowScreenResult make_window_screen() {
     return r;
   }
   SDL_SetWindowMinimumSize(w, RASTER_W / 4, PICTURE_H / 4);
+  set_icon(w);  // after the painter: a renderer may have had SDL make the window again
   SDL_ShowWindow(w);
   r.screen = std::make_unique<WindowScreen>(w, std::move(painter));
   return r;

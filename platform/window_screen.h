@@ -11,7 +11,10 @@
 //   - The console lines (start-up text, sound failure lines) light grey on black in the
 //     same font, a line wider than 80 characters going on in the rows below as a terminal
 //     wraps it, a character beyond ASCII (the font has no other) shown as one '?'; then
-//     the screen, titled as open_screen says, without a mouse cursor.
+//     the screen, titled as open_screen says, without a mouse cursor. Until then the title
+//     is "Varnolith", the desktop entry's name, which is also the window's class (X11's
+//     WM_CLASS; on Wayland the application's id is "varnolith", the entry's file name);
+//     its icon is the installed 64x64 one, built in (platform/window_screen_icon.h).
 //   - The picture is scaled by the largest whole factor that fits the window (nearest
 //     neighbour, black borders), or shrunk to fit a window smaller than 640x400; the
 //     window opens at twice the size (1280x800) where the desktop has room, is resizable

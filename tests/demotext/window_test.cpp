@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -217,6 +219,9 @@ class window : public ::testing::Test {
   std::string title() {
     return sh("DISPLAY=" + x->name() + " xdotool getwindowname " + std::to_string(win));
   }
+  std::string xprop(const std::string& args) {
+    return sh("DISPLAY=" + x->name() + " xprop -id " + std::to_string(win) + " " + args);
+  }
   void xdotool(const std::string& args) {
     sh("DISPLAY=" + x->name() + " xdotool " + args + " >/dev/null 2>&1");
   }
@@ -386,6 +391,45 @@ TEST_P(window_draws, the_held_pictures_exactly_at_every_size_not_drawn_again_and
 
 INSTANTIATE_TEST_SUITE_P(, window_draws, ::testing::Values("", "gpu"),
                          [](const auto& p) { return std::string(*p.param ? p.param : "chosen"); });
+
+// At home on the desktop, as a window manager and a taskbar read it (xprop): until the
+// screen opens the title is the desktop entry's name; the window's class is the one the
+// entry names in StartupWMClass, which ties the window to its launcher; its icon is the
+// installed 64x64 one, pixel for pixel.
+TEST_F(window, names_itself_as_its_desktop_entry_does_and_shows_the_installed_icon) {
+  std::ifstream in(MORV_DESKTOP_ENTRY);
+  std::map<std::string, std::string> entry;
+  for (std::string line; std::getline(in, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      entry[line.substr(0, eq)] = line.substr(eq + 1);
+  ASSERT_EQ(entry["Name"], "Varnolith");
+  ASSERT_FALSE(entry["StartupWMClass"].empty()) << "the desktop entry names no window class";
+  start();
+  EXPECT_EQ(title(), entry["Name"] + "\n") << "read during the start-up lines";
+  EXPECT_EQ(xprop("WM_CLASS"), "WM_CLASS(STRING) = \"" + entry["StartupWMClass"] + "\", \"" +
+                                   entry["StartupWMClass"] + "\"\n");
+
+  // _NET_WM_ICON: width, height, then one ARGB word a pixel, after the "=" asked for.
+  std::istringstream icon(xprop("-notype -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON"));
+  std::string name;
+  std::getline(icon, name, '=');
+  std::vector<unsigned long> words;
+  for (std::string w; std::getline(icon, w, ',');) words.push_back(std::stoul(w));
+  const std::string png = sh("convert '" MORV_ICON_64 "' rgb:-");
+  ASSERT_EQ(png.size(), 64u * 64 * 3) << "ImageMagick did not read the installed icon";
+  ASSERT_EQ(words.size(), 2 + 64u * 64) << "no 64x64 icon on the window";
+  EXPECT_EQ(words[0], 64u);
+  EXPECT_EQ(words[1], 64u);
+  size_t wrong = 0;
+  for (size_t i = 0; i < 64 * 64; ++i) {
+    const unsigned long want = 0xFF000000ul | uint32_t(uint8_t(png[3 * i])) << 16 |
+                               uint32_t(uint8_t(png[3 * i + 1])) << 8 | uint8_t(png[3 * i + 2]);
+    wrong += words[2 + i] != want;
+  }
+  EXPECT_EQ(wrong, 0u) << "pixels of the window's icon unlike the installed icon's";
+  close_window();
+  EXPECT_EQ(status(15), 0);
+}
 
 TEST_F(window, closing_the_window_ends_it_with_status_0) {
   start();
