@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -33,6 +35,16 @@ int64_t now_ns() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A wait scene's key tests come at least this far apart (see key_waiting).
+constexpr int64_t WAIT_LOOK_MS = 4;
+
+// Sleeps until the monotonic clock reads ns.
+void sleep_until(int64_t ns) {
+  const timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
 }
 
 // The keys that never count as a key press.
@@ -126,14 +138,18 @@ class WindowScreen final : public Screen {
     pump();
   }
 
-  // A scene that waits for the music tests the keyboard again and again: a test in the
-  // same millisecond as the one before sleeps until the next millisecond begins, so such a
-  // loop looks once a millisecond instead of keeping a core busy. A test a frame after the
-  // last one never waits.
+  // A scene that waits for the music tests the keyboard again and again: a test within
+  // WAIT_LOOK_MS of the one before sleeps until that much has passed, so such a loop looks
+  // at the keys and the music every few milliseconds instead of keeping a core busy (each
+  // wake-up costs some 30 us of processor time, on a virtual machine more). A test a
+  // frame after the last one never waits.
   bool key_waiting() override {
-    if (pending_ == 0 && !closed_ && static_cast<uint32_t>(now_ns() / 1000000) == last_key_test_)
-      spin();
-    last_key_test_ = pump_once_per_ms();
+    if (pending_ == 0 && !closed_) {
+      const int64_t due = last_key_test_ns_ + WAIT_LOOK_MS * 1000000;
+      if (now_ns() < due) sleep_until(due);
+    }
+    pump_once_per_ms();
+    last_key_test_ns_ = now_ns();
     return pending_ > 0 || closed_;
   }
 
@@ -148,12 +164,7 @@ class WindowScreen final : public Screen {
   uint32_t ticks() override { return pump_once_per_ms(); }
 
   // Sleeps until the next millisecond begins.
-  void spin() override {
-    const int64_t next = (now_ns() / 1000000 + 1) * 1000000;
-    const timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-  }
+  void spin() override { sleep_until((now_ns() / 1000000 + 1) * 1000000); }
 
   void close() override {
     if (window_ == nullptr) return;
@@ -253,7 +264,7 @@ class WindowScreen final : public Screen {
   int pending_ = 0;
   bool closed_ = false;
   uint32_t pumped_ms_ = 0;
-  uint32_t last_key_test_ = 0xFFFFFFFFu;  // the millisecond of the last key test
+  int64_t last_key_test_ns_ = INT64_MIN / 2;  // when the last key test was
 };
 
 // The window's size on opening: twice the picture where the desktop has room for it.
