@@ -34,7 +34,8 @@
 // key test, from ticks() (at most once per millisecond) and from write_frame, so the
 // window stays responsive in any wait. spin() sleeps until the next millisecond of the
 // monotonic clock, so a frame-clock wait costs no processor time and ends on the same
-// millisecond as a busy one.
+// millisecond as a busy one. A key test less than 4 ms after the one before first sleeps
+// until 4 ms have passed: a scene that waits for the music looks every 4 ms.
 #pragma once
 
 #include <array>
