@@ -58,6 +58,7 @@ class SurfacePainter final : public Painter {
     laid_w_ = s->w;
     laid_h_ = s->h;
     place_ = picture_rect(s->w, s->h);
+    whole_ = place_.w >= RASTER_W && place_.w % RASTER_W == 0 ? place_.w / RASTER_W : 0;
     xmap_.resize(size_t(std::max(place_.w, 0)));
     ymap_.resize(size_t(std::max(place_.h, 0)));
     for (int x = 0; x < place_.w; ++x) xmap_[size_t(x)] = int(int64_t(x) * RASTER_W / place_.w);
@@ -90,11 +91,22 @@ class SurfacePainter final : public Painter {
       auto* out =
           reinterpret_cast<uint32_t*>(base + size_t(place_.y + y) * size_t(s->pitch)) + place_.x;
       const int sy = ymap_[size_t(y)];
+      const uint8_t* row = rgba + (size_t(sy) * RASTER_W) * 4;
       if (sy == last_row) {  // the same picture row again: copy the window row above
         std::memcpy(out + x0, last + x0, size_t(x1 - x0) * 4);
+      } else if (whole_ > 0) {  // each picture pixel whole_ times: no map to look up
+        uint32_t* o = out + x0;
+        for (const uint8_t* p = row + size_t(sx0) * 4; p < row + size_t(sx1) * 4; p += 4) {
+          const uint32_t px = uint32_t(p[0]) << rshift_ | uint32_t(p[1]) << gshift_ |
+                              uint32_t(p[2]) << bshift_ | amask_;
+          for (int i = 0; i < whole_; ++i) *o++ = px;
+        }
+        last_row = sy;
       } else {
-        convert(rgba + (size_t(sy) * RASTER_W) * 4, sx0, sx1);
-        for (int x = x0; x < x1; ++x) out[x] = line_[size_t(xmap_[size_t(x)])];
+        convert(row, sx0, sx1);
+        const int* xmap = xmap_.data();
+        const uint32_t* line = line_.data();
+        for (int x = x0; x < x1; ++x) out[x] = line[xmap[x]];
         last_row = sy;
       }
       last = out;
@@ -116,6 +128,7 @@ class SurfacePainter final : public Painter {
   SDL_Surface* surface_ = nullptr;  // the surface the maps were made for
   int laid_w_ = -1, laid_h_ = -1;
   PictureRect place_{0, 0, 0, 0};
+  int whole_ = 0;  // the whole factor the picture is scaled by; 0 when it is shrunk
   std::vector<int> xmap_, ymap_;
   std::array<uint32_t, RASTER_W> line_{};
   int rshift_ = 0, gshift_ = 0, bshift_ = 0;
