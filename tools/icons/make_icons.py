@@ -78,8 +78,8 @@ def write_header(img, path):
         "inline constexpr int WINDOW_ICON_SIZE = %d;" % img.width,
         "inline constexpr uint32_t WINDOW_ICON[WINDOW_ICON_SIZE * WINDOW_ICON_SIZE] = {",
     ]
-    for i in range(0, len(words), 8):
-        lines.append("    " + ", ".join(words[i:i + 8]) + ",")
+    for i in range(0, len(words), 9):  # as clang-format packs them into 100 columns
+        lines.append("    " + ", ".join(words[i:i + 9]) + ",")
     lines += ["};", "", "}  // namespace platform", ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
