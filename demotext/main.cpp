@@ -100,6 +100,8 @@ const char* const USAGE =
     "                                 from 160x50 on)\n"
     "  MORV_NO_SOUND=1                play silently even where there is a sound device\n"
     "  MORV_SOUND_LATENCY_MS=N        a fixed output latency, in ms (default: measured)\n"
+    "  MORV_WINDOW_DRAW=software|gpu  how the window draws (default: gpu where SDL's\n"
+    "                                 renderer runs on a graphics card)\n"
     "\n"
     "The manual page demotext(6) says more.\n";
 

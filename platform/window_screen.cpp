@@ -7,21 +7,44 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/raster.h"
+#include "platform/window_screen_draw.h"
+#include "platform/window_screen_icon.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int PICTURE_H = ROWS * 8;      // 400
 constexpr uint16_t CONSOLE_ATTR = 0x07;  // light grey on black
+// The desktop entry's name: the window's title until the screen opens, and its class,
+// by which a desktop ties the window to varnolith.desktop (StartupWMClass; on Wayland the
+// entry's file name is the application's id).
+constexpr const char* APP_NAME = "Varnolith";
+constexpr const char* APP_ID = "varnolith";
+// How long the renderer probe may take: SDL's start-up and an OpenGL context in a child,
+// about 0.2 s with Mesa's llvmpipe; a probe that does not answer in time means software.
+constexpr int PROBE_TIMEOUT_MS = 5000;
 
 int64_t now_ns() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A wait scene's key tests come at least this far apart (see key_waiting).
+constexpr int64_t WAIT_LOOK_MS = 4;
+
+// Sleeps until the monotonic clock reads ns.
+void sleep_until(int64_t ns) {
+  const timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
 }
 
 // The keys that never count as a key press.
@@ -72,8 +95,8 @@ std::vector<uint8_t> console_chars(const char* text) {
 
 class WindowScreen final : public Screen {
  public:
-  WindowScreen(SDL_Window* w, SDL_Renderer* r, SDL_Texture* t)
-      : window_(w), renderer_(r), texture_(t), pixels_(size_t(RASTER_W) * PICTURE_H * 4) {
+  WindowScreen(SDL_Window* w, std::unique_ptr<Painter> p)
+      : window_(w), painter_(std::move(p)), pixels_(size_t(RASTER_W) * PICTURE_H * 4) {
     console_.fill(Cell{32, CONSOLE_ATTR});
     show(console_.data());
   }
@@ -115,14 +138,18 @@ class WindowScreen final : public Screen {
     pump();
   }
 
-  // A scene that waits for the music tests the keyboard again and again: a test in the
-  // same millisecond as the one before sleeps until the next millisecond begins, so such a
-  // loop looks once a millisecond instead of keeping a core busy. A test a frame after the
-  // last one never waits.
+  // A scene that waits for the music tests the keyboard again and again: a test within
+  // WAIT_LOOK_MS of the one before sleeps until that much has passed, so such a loop looks
+  // at the keys and the music every few milliseconds instead of keeping a core busy (each
+  // wake-up costs some 30 us of processor time, on a virtual machine more). A test a
+  // frame after the last one never waits.
   bool key_waiting() override {
-    if (pending_ == 0 && !closed_ && static_cast<uint32_t>(now_ns() / 1000000) == last_key_test_)
-      spin();
-    last_key_test_ = pump_once_per_ms();
+    if (pending_ == 0 && !closed_) {
+      const int64_t due = last_key_test_ns_ + WAIT_LOOK_MS * 1000000;
+      if (now_ns() < due) sleep_until(due);
+    }
+    pump_once_per_ms();
+    last_key_test_ns_ = now_ns();
     return pending_ > 0 || closed_;
   }
 
@@ -137,43 +164,38 @@ class WindowScreen final : public Screen {
   uint32_t ticks() override { return pump_once_per_ms(); }
 
   // Sleeps until the next millisecond begins.
-  void spin() override {
-    const int64_t next = (now_ns() / 1000000 + 1) * 1000000;
-    const timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-  }
+  void spin() override { sleep_until((now_ns() / 1000000 + 1) * 1000000); }
 
   void close() override {
     if (window_ == nullptr) return;
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
+    painter_.reset();
     SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
     SDL_ShowCursor(SDL_ENABLE);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
  private:
-  // Paints the cells into the texture and presents it.
+  // Puts the cells that changed since the last picture on the window; a picture that
+  // did not change is not drawn again.
   void show(const Cell* cells) {
     if (window_ == nullptr || closed_) return;
+    Damage d;
+    if (shown_any_) {
+      d = changed_cells(shown_.data(), cells);
+    } else {
+      d.count = 1;
+      d.bands[0] = CellRect{0, 0, COLS, ROWS};
+      shown_any_ = true;
+    }
+    if (d.count == 0) return;
+    std::copy(cells, cells + CELLS, shown_.begin());
     rasterise_rgba(cells, pixels_.data(), 8);
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), RASTER_W * 4);
-    present();
+    painter_->update(pixels_.data(), d);
   }
 
-  void present() {
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
-    const PictureRect p = picture_rect(w, h);
-    const SDL_Rect dst{p.x, p.y, p.w, p.h};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
+  void redraw() {
+    if (window_ != nullptr && !closed_) painter_->redraw(pixels_.data());
   }
 
   // The millisecond tick count; reads the window's events when it has moved on.
@@ -189,6 +211,7 @@ class WindowScreen final : public Screen {
   // Reads every waiting window event.
   void pump() {
     if (window_ == nullptr) return;
+    bool again = false;  // the whole window is drawn again once, after the events
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       switch (e.type) {
@@ -200,26 +223,28 @@ class WindowScreen final : public Screen {
             close_window();
           } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (!closed_) present();
+            again = true;
           }
           break;
         case SDL_KEYDOWN:
           if (e.key.repeat != 0 || is_modifier_or_lock(e.key.keysym.sym)) break;
-          if (is_fullscreen_switch(e.key))
+          if (is_fullscreen_switch(e.key)) {
             switch_fullscreen();
-          else
+            again = true;
+          } else {
             ++pending_;
+          }
           break;
         default:
           break;
       }
     }
+    if (again) redraw();
   }
 
   void switch_fullscreen() {
     const bool on = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    present();
   }
 
   // The viewer closed the window: it goes away now; the program ends at its next key test.
@@ -230,15 +255,16 @@ class WindowScreen final : public Screen {
   }
 
   SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_;
-  std::vector<uint8_t> pixels_;
+  std::unique_ptr<Painter> painter_;
+  std::vector<uint8_t> pixels_;  // the picture of shown_
+  std::array<Cell, CELLS> shown_;
+  bool shown_any_ = false;
   std::array<Cell, CELLS> console_;
   int line_ = 0;
   int pending_ = 0;
   bool closed_ = false;
   uint32_t pumped_ms_ = 0;
-  uint32_t last_key_test_ = 0xFFFFFFFFu;  // the millisecond of the last key test
+  int64_t last_key_test_ns_ = INT64_MIN / 2;  // when the last key test was
 };
 
 // The window's size on opening: twice the picture where the desktop has room for it.
@@ -270,6 +296,30 @@ PictureRect picture_rect(int out_w, int out_h) {
   return PictureRect{(out_w - w) / 2, (out_h - h) / 2, w, h};
 }
 
+Damage changed_cells(const Cell* before, const Cell* after) {
+  Damage d;
+  CellRect* open = nullptr;  // the band the row before belongs to
+  for (int r = 0; r < ROWS; ++r) {
+    const Cell* a = before + r * COLS;
+    const Cell* b = after + r * COLS;
+    int first = 0, last = COLS - 1;
+    while (first < COLS && a[first] == b[first]) ++first;
+    if (first == COLS) {
+      open = nullptr;
+      continue;
+    }
+    while (a[last] == b[last]) --last;
+    if (open == nullptr) {
+      open = &d.bands[size_t(d.count++)];
+      *open = CellRect{first, r, last + 1 - first, 1};
+      continue;
+    }
+    const int from = std::min(open->col, first), to = std::max(open->col + open->cols, last + 1);
+    *open = CellRect{from, open->row, to - from, open->rows + 1};
+  }
+  return d;
+}
+
 // A driver that shows nothing (SDL falls back to "offscreen" where there is no display)
 // counts only when SDL_VIDEODRIVER asks for it.
 bool shows_nothing(const char* driver) {
@@ -284,6 +334,24 @@ bool set(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
+// The icon the desktop shows for the window, the same as the installed 64x64 one.
+void set_icon(SDL_Window* w) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(WINDOW_ICON),
+                                                      WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, 32,
+                                                      WINDOW_ICON_SIZE * 4, SDL_PIXELFORMAT_RGB888);
+  if (s == nullptr) return;
+  SDL_SetWindowIcon(w, s);  // SDL keeps a copy
+  SDL_FreeSurface(s);
+}
+
+// Where the choice says software, the window's surface; where that cannot be had (SDL's
+// Wayland driver has none) or the choice says gpu, SDL's renderer.
+std::unique_ptr<Painter> make_painter(SDL_Window* w, WindowDraw draw) {
+  if (draw == WindowDraw::software)
+    if (std::unique_ptr<Painter> p = make_surface_painter(w)) return p;
+  return make_gpu_painter(w);
+}
+
 WindowScreenResult make_window_screen() {
   WindowScreenResult r;
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
@@ -293,37 +361,45 @@ WindowScreenResult make_window_screen() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+  // The window's surface as the video driver makes it (X11: shared memory), not a texture
+  // of a renderer that SDL would make behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // SDL reads the window's class from these when its video starts; a value set outside
+  // is left as it is.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_NAME, 0);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 0);
+  const std::optional<WindowDraw> forced = window_draw_override(SDL_getenv("MORV_WINDOW_DRAW"));
+  const RendererProbe probe = forced ? RendererProbe{} : start_renderer_probe();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     r.error = sdl_error("cannot open a window");
+    finish_renderer_probe(probe, 0);
     return r;
   }
   if (shows_nothing(SDL_GetCurrentVideoDriver())) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    finish_renderer_probe(probe, 0);
     r.error = "cannot open a window: no display could be reached";
     return r;
   }
   const int k = opening_factor();
-  // Hidden until its renderer is made: a renderer that needs another kind of window has
-  // SDL make the window again, and a shown first one would flash on the desktop.
+  // Hidden until it can be drawn: a renderer that needs another kind of window has SDL
+  // make the window again, and a shown first one would flash on the desktop.
   SDL_Window* w = SDL_CreateWindow(
-      "demotext", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k, PICTURE_H * k,
+      APP_NAME, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, RASTER_W * k, PICTURE_H * k,
       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-  SDL_Renderer* ren = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
-  // RGBA bytes: a format the renderers take as it is (RGB24 costs a conversion per frame).
-  SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBA32,
-                                             SDL_TEXTUREACCESS_STREAMING, RASTER_W, PICTURE_H)
-                         : nullptr;
-  if (tex == nullptr) {
+  const WindowDraw draw =
+      forced ? *forced : window_draw_for(finish_renderer_probe(probe, PROBE_TIMEOUT_MS));
+  std::unique_ptr<Painter> painter = w ? make_painter(w, draw) : nullptr;
+  if (painter == nullptr) {
     r.error = sdl_error("cannot open a window");
-    if (ren) SDL_DestroyRenderer(ren);
     if (w) SDL_DestroyWindow(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return r;
   }
-  SDL_SetTextureScaleMode(tex, SDL_ScaleModeNearest);
   SDL_SetWindowMinimumSize(w, RASTER_W / 4, PICTURE_H / 4);
+  set_icon(w);  // after the painter: a renderer may have had SDL make the window again
   SDL_ShowWindow(w);
-  r.screen = std::make_unique<WindowScreen>(w, ren, tex);
+  r.screen = std::make_unique<WindowScreen>(w, std::move(painter));
   return r;
 }
 

@@ -11,7 +11,10 @@
 //   - The console lines (start-up text, sound failure lines) light grey on black in the
 //     same font, a line wider than 80 characters going on in the rows below as a terminal
 //     wraps it, a character beyond ASCII (the font has no other) shown as one '?'; then
-//     the screen, titled as open_screen says, without a mouse cursor.
+//     the screen, titled as open_screen says, without a mouse cursor. Until then the title
+//     is "Varnolith", the desktop entry's name, which is also the window's class (X11's
+//     WM_CLASS; on Wayland the application's id is "varnolith", the entry's file name);
+//     its icon is the installed 64x64 one, built in (platform/window_screen_icon.h).
 //   - The picture is scaled by the largest whole factor that fits the window (nearest
 //     neighbour, black borders), or shrunk to fit a window smaller than 640x400; the
 //     window opens at twice the size (1280x800) where the desktop has room, is resizable
@@ -20,14 +23,24 @@
 //     modifier and lock keys is a key press; closing the window counts as a key at every
 //     later key test and ends a key wait, and hides the window at once.
 //
+// Drawing (window_screen_draw.h): only the cells that changed since the last frame are
+// painted again, so a held picture costs nothing after its first frame. Where SDL's
+// renderer runs on a graphics card the picture is a texture it scales; where that renderer
+// would run on the processor (SDL's software renderer, Mesa's llvmpipe or softpipe, no
+// OpenGL at all) the program scales the changed cells itself into the window's surface,
+// which X11 shows through shared memory. MORV_WINDOW_DRAW=software|gpu overrides the choice.
+//
 // Timing: presenting never waits for vertical sync. Window events are read from every
 // key test, from ticks() (at most once per millisecond) and from write_frame, so the
 // window stays responsive in any wait. spin() sleeps until the next millisecond of the
 // monotonic clock, so a frame-clock wait costs no processor time and ends on the same
-// millisecond as a busy one.
+// millisecond as a busy one. A key test less than 4 ms after the one before first sleeps
+// until 4 ms have passed: a scene that waits for the music looks every 4 ms.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/screen.h"
@@ -47,5 +60,34 @@ struct PictureRect {
   friend bool operator==(const PictureRect&, const PictureRect&) = default;
 };
 PictureRect picture_rect(int out_w, int out_h);
+
+// The cells that differ between two frames, as bands of whole rows: each run of changed
+// rows is one band, as wide as the leftmost to the rightmost changed cell in it.
+struct CellRect {
+  int col, row, cols, rows;
+  friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+struct Damage {
+  int count = 0;
+  std::array<CellRect, ROWS / 2 + 1> bands{};  // bands need a row between them
+};
+Damage changed_cells(const Cell* before, const Cell* after);
+
+// How the window draws, and how that is chosen.
+enum class WindowDraw { software, gpu };
+// MORV_WINDOW_DRAW: "software" or "gpu" decide; anything else (or unset) leaves it open.
+std::optional<WindowDraw> window_draw_override(const char* value);
+// What SDL says of the renderer it would make for a window here: its name ("opengl",
+// "opengles2", "software"), whether it calls itself accelerated, and for OpenGL the
+// driver's GL_RENDERER string.
+struct RendererFacts {
+  std::string name;
+  bool accelerated = false;
+  std::string gl_renderer;
+};
+// gpu where the renderer draws on a graphics card; software where it would draw on the
+// processor (SDL's software renderer, Mesa's llvmpipe, softpipe or swrast) or where no
+// renderer could be made (no facts).
+WindowDraw window_draw_for(const std::optional<RendererFacts>& facts);
 
 }  // namespace platform

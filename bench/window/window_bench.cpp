@@ -2,8 +2,10 @@
 //
 //   Rasterise/8, Rasterise/16   cells to RGB at 640x400 and 640x800
 //   RasteriseRgba               cells to RGBA at 640x400, as the window paints them
-//   WindowFrame                 a whole write_frame: rasterise, upload into the texture,
-//                               draw it scaled 2x into the 1280x800 window and present
+//   WindowFrame                 a whole write_frame: rasterise, then the way of drawing
+//                               the window chose (MORV_WINDOW_DRAW decides): scaled 2x by
+//                               the program into the 1280x800 window's surface, or uploaded
+//                               into a texture that SDL's renderer draws scaled and presents
 //
 // WindowFrame opens a real window on $DISPLAY or $WAYLAND_DISPLAY (run it under Xvfb or
 // on a desktop), or on SDL's dummy video driver when there is no display; the label names SDL's
@@ -84,8 +86,9 @@ void WindowFrame(benchmark::State& st) {
     made.screen->write_frame((odd ? a : b).data());
     odd = !odd;
   }
-  st.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + ", " + (info.name ? info.name : "?") +
-              ", " + std::to_string(ww) + "x" + std::to_string(wh));
+  st.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + ", " +
+              (info.name ? info.name : "the window's surface") + ", " + std::to_string(ww) + "x" +
+              std::to_string(wh));
   made.screen->close();
 }
 BENCHMARK(WindowFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();

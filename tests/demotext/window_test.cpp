@@ -5,13 +5,14 @@
 // What a viewer sees: a 1280x800 window (16:10) titled "Morvelandrix Textmodesystem";
 // while a picture holds (the title of scene 3, the face of scene 25) the window shows,
 // pixel for pixel, the rasteriser's image of the frame a capture of the same module holds
-// there, twice the size; after a resize the picture is whole, at the largest factor that
-// fits. Under a window manager F11 and Alt+Enter switch desktop fullscreen. A key ends it
-// with status 0, and so does closing the window (the message a window manager sends when
-// its close button is clicked).
+// there, twice the size, and is not drawn again; after a resize the picture is whole, at
+// the largest factor that fits; both for the way of drawing the program chooses here and
+// for SDL's renderer. Under a window manager F11 and Alt+Enter switch desktop fullscreen.
+// A key ends it with status 0, and so does closing the window (the message a window
+// manager sends when its close button is clicked).
 //
 // Waiting is polling with generous limits, never a timing assertion. The long run takes
-// about 30 s (the module is cut short so that scene 25 comes early), the others a few.
+// about 36 s (the module is cut short so that scene 25 comes early), the others a few.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +43,7 @@
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -48,13 +53,45 @@ using testshell::wait_for;
 using clock_type = std::chrono::steady_clock;
 
 const char* const TITLE = "Morvelandrix Textmodesystem";
+// The X server's screen: room for the picture 3x (1920x1200) with borders.
+constexpr int SCREEN_W = 2000, SCREEN_H = 1250;
 
 // Rows of 40 ms, each order as short as its scenes allow: the counted scenes fit inside
-// their order, every sync point is there, and scene 25 holds from about 28 s to 31 s
-// after the start (scene 3 from about 4.8 s to 7.6 s).
+// their order and every sync point is there.
 testmodules::Plan quick_plan() {
   return demotest::timed_plan(
       {64, 64, 4, 52, 4, 4, 4, 96, 40, 4, 48, 4, 32, 60, 4, 40, 40, 52, 40, 96, 20});
+}
+
+// Every position the script waits for, scene by scene: (order, row), row 0 too where any
+// row of the order ends the wait.
+constexpr std::pair<int, int> WAITED_FOR[] = {
+    {0, 32}, {1, 48}, {2, 0},   {3, 48}, {4, 0},   {7, 52},  {8, 0},  {10, 0},  {12, 0}, {13, 56},
+    {14, 0}, {15, 0}, {15, 32}, {16, 0}, {16, 32}, {17, 48}, {18, 0}, {19, 48}, {20, 16}};
+
+// From this row on, each row lasts speed x 20 ms (Fxx on channel 1: no note, no break, no
+// jump there).
+void set_speed(xm::Module& m, int order, int row, int speed) {
+  xm::Cell& c = m.patterns[m.orders[size_t(order)]].at(row, 1, m.channels);
+  c.effect = 0x0F;
+  c.param = uint8_t(speed);
+}
+
+// The quick plan with each row waited for lasting 300 ms (speed 15 on it, 2 again on the
+// next). A scene that draws tests the music once a frame, and a row of 40 ms is shorter
+// than two: on a busy machine one late frame would let the scene miss its row and run
+// until the song comes round again, long after the picture looked for. (The program's
+// own module has rows of 130 ms.) Order 1 goes at 80 ms a row, so that the title holds
+// long enough for screenshots at five sizes: scene 3 holds from about 5 s to 10 s after
+// the start, scene 25 from about 35 s to 37 s.
+xm::Module quick_module() {
+  xm::Module m = testmodules::build(quick_plan());
+  for (const auto& [order, row] : WAITED_FOR) {
+    set_speed(m, order, row, 15);
+    set_speed(m, order, row + 1, 2);
+  }
+  set_speed(m, 1, 0, 4);
+  return m;
 }
 
 // Starts a program in dir with the environment given; its standard streams to files.
@@ -93,7 +130,8 @@ class xserver {
       ::dup2(null, 2);
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
+      const std::string screen = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -141,7 +179,7 @@ class window : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    ASSERT_TRUE(xm::save(testmodules::build(quick_plan()), (dir / "varnolith.xm").string()));
+    ASSERT_TRUE(xm::save(quick_module(), (dir / "varnolith.xm").string()));
   }
   void TearDown() override {
     for (pid_t* p : {&pid, &wm}) {
@@ -153,12 +191,13 @@ class window : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  void start(const std::vector<std::string>& more = {}) {
+  // draw: MORV_WINDOW_DRAW's value; empty leaves the choice to the program.
+  void start(const std::vector<std::string>& more = {}, const std::string& draw = "") {
     std::vector<std::string> argv = {MORV_DEMOTEXT, "--window"};
     argv.insert(argv.end(), more.begin(), more.end());
     pid = spawn(dir, argv,
                 {"DISPLAY=" + x->name(), "MORV_NO_SOUND=1", "ASAN_OPTIONS=detect_leaks=0",
-                 "SDL_AUDIODRIVER=dummy"});
+                 "SDL_AUDIODRIVER=dummy", "MORV_WINDOW_DRAW=" + draw});
     ASSERT_TRUE(wait_for([&] { return (win = find_window()) != 0; }, 20)) << "no window";
   }
 
@@ -181,6 +220,9 @@ class window : public ::testing::Test {
   }
   std::string title() {
     return sh("DISPLAY=" + x->name() + " xdotool getwindowname " + std::to_string(win));
+  }
+  std::string xprop(const std::string& args) {
+    return sh("DISPLAY=" + x->name() + " xprop -id " + std::to_string(win) + " " + args);
   }
   void xdotool(const std::string& args) {
     sh("DISPLAY=" + x->name() + " xdotool " + args + " >/dev/null 2>&1");
@@ -235,6 +277,36 @@ class window : public ::testing::Test {
     return rgb;
   }
 
+  // Whether the program has a library whose file name holds name mapped.
+  bool loaded(const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find('/') != std::string::npos &&
+          line.substr(line.rfind('/')).find(name) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // How many times the window's contents change in the time given (the X server's
+  // damage reports); -1 without the DAMAGE extension.
+  int damage_during(std::chrono::milliseconds how_long) {
+    Display* d = x->display();
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) return -1;
+    const ::Damage watch = XDamageCreate(d, win, XDamageReportRawRectangles);
+    XSync(d, False);
+    // A new damage object reports the whole window once, before the reply to the sync.
+    for (XEvent e; XCheckTypedEvent(d, event_base + XDamageNotify, &e);) {
+    }
+    std::this_thread::sleep_for(how_long);
+    XSync(d, False);
+    int n = 0;
+    for (XEvent e; XCheckTypedEvent(d, event_base + XDamageNotify, &e);) ++n;
+    XDamageDestroy(d, watch);
+    XSync(d, False);
+    return n;
+  }
+
   // Ends it at once through the window manager's message for the close button.
   void close_window() {
     Display* d = x->display();
@@ -273,33 +345,92 @@ class window : public ::testing::Test {
   Window win = 0;
 };
 
-TEST_F(window, shows_the_held_pictures_exactly_keeps_them_whole_when_resized_and_a_key_ends_it) {
+// Both ways of drawing: the one the program chooses here (Xvfb's OpenGL is Mesa's
+// llvmpipe, so it draws into the window's surface itself and loads no OpenGL library) and
+// SDL's renderer, asked for with MORV_WINDOW_DRAW=gpu.
+class window_draws : public window, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(window_draws, the_held_pictures_exactly_at_every_size_not_drawn_again_and_a_key_ends_it) {
+  const std::string draw = GetParam();
   const std::vector<platform::Cell> title_pic = held_frame(2), face = held_frame(24);
   ASSERT_FALSE(title_pic.empty());
   ASSERT_FALSE(face.empty());
-  start();
+  start({}, draw);
   EXPECT_EQ(window_size().w, 1280);
   EXPECT_EQ(window_size().h, 800);
+  EXPECT_EQ(loaded("libGL"), draw == "gpu") << "an OpenGL library, or none, against the choice";
 
   ASSERT_TRUE(wait_for([&] { return shows(title_pic, 2, 0, 0); }, 20))
       << "the title picture of scene 3 never showed";
   EXPECT_EQ(title(), std::string(TITLE) + "\n");
+  // While the picture holds, nothing is drawn: the window gets no damage.
+  EXPECT_EQ(damage_during(std::chrono::milliseconds(600)), 0) << "a held picture was drawn again";
+  EXPECT_TRUE(shows(title_pic, 2, 0, 0)) << "the hold ended while the damage was watched";
 
-  // Resized while the picture holds: the whole picture at the largest factor that fits.
-  xdotool("windowsize " + std::to_string(win) + " 1000 700");
-  EXPECT_TRUE(wait_for([&] { return shows(title_pic, 1, 180, 150); }, 3))
-      << "not whole after a resize to 1000x700";
-  // The whole screen (a screenshot sees only what lies on it).
-  xdotool("windowmove " + std::to_string(win) + " 0 0 windowsize " + std::to_string(win) +
-          " 1600 1000");
-  EXPECT_TRUE(wait_for([&] { return shows(title_pic, 2, 160, 100); }, 3))
-      << "not whole after a resize to 1600x1000";
+  // Resized while the picture holds: the whole picture at the largest factor that fits,
+  // centred, black around it.
+  struct size_case {
+    int w, h, k, x, y;
+  };
+  const size_case sizes[] = {
+      {1000, 700, 1, 180, 150}, {1600, 1000, 2, 160, 100}, {1920, 1200, 3, 0, 0},
+      {2000, 1250, 3, 40, 25},  {640, 400, 1, 0, 0},
+  };
+  for (const size_case& c : sizes) {
+    // At the screen's corner (a screenshot sees only what lies on the screen).
+    xdotool("windowmove " + std::to_string(win) + " 0 0 windowsize " + std::to_string(win) + " " +
+            std::to_string(c.w) + " " + std::to_string(c.h));
+    EXPECT_TRUE(wait_for([&] { return shows(title_pic, c.k, c.x, c.y); }, 3))
+        << "not whole after a resize to " << c.w << "x" << c.h;
+  }
   xdotool("windowsize " + std::to_string(win) + " 1280 800");
 
   ASSERT_TRUE(wait_for([&] { return shows(face, 2, 0, 0); }, 45))
       << "the face of scene 25 never showed";
   xdotool("windowfocus --sync " + std::to_string(win) + " key x");
   EXPECT_EQ(status(10), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, window_draws, ::testing::Values("", "gpu"),
+                         [](const auto& p) { return std::string(*p.param ? p.param : "chosen"); });
+
+// At home on the desktop, as a window manager and a taskbar read it (xprop): until the
+// screen opens the title is the desktop entry's name; the window's class is the one the
+// entry names in StartupWMClass, which ties the window to its launcher; its icon is the
+// installed 64x64 one, pixel for pixel.
+TEST_F(window, names_itself_as_its_desktop_entry_does_and_shows_the_installed_icon) {
+  std::ifstream in(MORV_DESKTOP_ENTRY);
+  std::map<std::string, std::string> entry;
+  for (std::string line; std::getline(in, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      entry[line.substr(0, eq)] = line.substr(eq + 1);
+  ASSERT_EQ(entry["Name"], "Varnolith");
+  ASSERT_FALSE(entry["StartupWMClass"].empty()) << "the desktop entry names no window class";
+  start();
+  EXPECT_EQ(title(), entry["Name"] + "\n") << "read during the start-up lines";
+  EXPECT_EQ(xprop("WM_CLASS"), "WM_CLASS(STRING) = \"" + entry["StartupWMClass"] + "\", \"" +
+                                   entry["StartupWMClass"] + "\"\n");
+
+  // _NET_WM_ICON: width, height, then one ARGB word a pixel, after the "=" asked for.
+  std::istringstream icon(xprop("-notype -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON"));
+  std::string name;
+  std::getline(icon, name, '=');
+  std::vector<unsigned long> words;
+  for (std::string w; std::getline(icon, w, ',');) words.push_back(std::stoul(w));
+  const std::string png = sh("convert '" MORV_ICON_64 "' rgb:-");
+  ASSERT_EQ(png.size(), 64u * 64 * 3) << "ImageMagick did not read the installed icon";
+  ASSERT_EQ(words.size(), 2 + 64u * 64) << "no 64x64 icon on the window";
+  EXPECT_EQ(words[0], 64u);
+  EXPECT_EQ(words[1], 64u);
+  size_t wrong = 0;
+  for (size_t i = 0; i < 64 * 64; ++i) {
+    const unsigned long want = 0xFF000000ul | uint32_t(uint8_t(png[3 * i])) << 16 |
+                               uint32_t(uint8_t(png[3 * i + 1])) << 8 | uint8_t(png[3 * i + 2]);
+    wrong += words[2 + i] != want;
+  }
+  EXPECT_EQ(wrong, 0u) << "pixels of the window's icon unlike the installed icon's";
+  close_window();
+  EXPECT_EQ(status(15), 0);
 }
 
 TEST_F(window, closing_the_window_ends_it_with_status_0) {
@@ -319,11 +450,12 @@ TEST_F(window, f11_and_alt_enter_switch_desktop_fullscreen_under_a_window_manage
   };
   EXPECT_TRUE(wait_for(is(1280, 800), 5));
   xdotool("windowfocus --sync " + std::to_string(win) + " key F11");
-  EXPECT_TRUE(wait_for(is(1600, 1000), 5)) << "F11 did not switch to fullscreen";
+  EXPECT_TRUE(wait_for(is(SCREEN_W, SCREEN_H), 5)) << "F11 did not switch to fullscreen";
   xdotool("windowfocus --sync " + std::to_string(win) + " key alt+Return");
   EXPECT_TRUE(wait_for(is(1280, 800), 5)) << "Alt+Enter did not switch back";
   xdotool("windowfocus --sync " + std::to_string(win) + " key alt+KP_Enter");
-  EXPECT_TRUE(wait_for(is(1600, 1000), 5)) << "Alt+keypad Enter did not switch to fullscreen";
+  EXPECT_TRUE(wait_for(is(SCREEN_W, SCREEN_H), 5))
+      << "Alt+keypad Enter did not switch to fullscreen";
   EXPECT_EQ(status(0.3), -1) << "a fullscreen switch ended it";
   close_window();
   EXPECT_EQ(status(10), 0);

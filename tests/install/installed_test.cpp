@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell.h"
@@ -60,6 +61,14 @@ TEST_F(installed, holds_every_file_and_a_runpath_relative_to_the_program) {
         "share/doc/varnolith/LICENSE", "share/doc/varnolith/copyright",
         "share/doc/varnolith/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  // The package's name as a command: the same program, the same manual page.
+  for (const auto& [link, to] : {std::pair{"bin/varnolith", "demotext"},
+                                 std::pair{"share/man/man6/varnolith.6.gz", "demotext.6.gz"}}) {
+    EXPECT_TRUE(fs::is_symlink(prefix / link)) << link;
+    EXPECT_EQ(fs::read_symlink(prefix / link), to) << link;
+  }
+  EXPECT_EQ(run_from_root(prefix / "bin/varnolith", "--version").out,
+            run_from_root(prefix / "bin/demotext", "--version").out);
   const outcome d = shell("readelf -d " + quote((prefix / "bin/demotext").string()));
   EXPECT_NE(d.out.find("Library runpath: [$ORIGIN/../lib/varnolith]"), std::string::npos)
       << d.out << d.err;

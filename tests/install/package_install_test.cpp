@@ -26,13 +26,15 @@ TEST_F(package_on_machine, installs_runs_from_any_folder_and_removes_cleanly) {
   const std::string apt = "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y ";
   const outcome in = shell(apt + "install --no-install-recommends " + quote(deb.string()));
   ASSERT_EQ(in.status, 0) << in.out << in.err;
-  // An ordinary user, with Debian's PATH for users, in a folder of its own.
-  const outcome v = shell(
-      "cd " + quote(tmp.path.string()) +
-      " && runuser -u nobody -- env PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games "
-      "demotext --version");
-  EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n");
+  // An ordinary user, with Debian's PATH for users, in a folder of its own, by either name.
+  for (const char* command : {"demotext", "varnolith"}) {
+    const outcome v = shell("cd " + quote(tmp.path.string()) +
+                            " && runuser -u nobody -- env "
+                            "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games " +
+                            command + " --version");
+    EXPECT_EQ(v.status, 0) << command << ": " << v.err;
+    EXPECT_EQ(v.out, std::string("demotext ") + MORV_VERSION + "\n") << command;
+  }
   const outcome man = shell("MANWIDTH=80 man --warnings 6 demotext");
   EXPECT_EQ(man.status, 0) << man.err;
   EXPECT_EQ(man.err, "");
@@ -40,8 +42,10 @@ TEST_F(package_on_machine, installs_runs_from_any_folder_and_removes_cleanly) {
   const outcome out = shell(apt + "purge varnolith");
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   EXPECT_NE(shell("dpkg-query -W -f='${Status}' varnolith").out, "install ok installed");
-  for (const char* gone : {"/usr/games/demotext", "/usr/lib/varnolith", "/usr/share/varnolith",
-                           "/usr/share/doc/varnolith", "/usr/share/man/man6/demotext.6.gz"})
+  for (const char* gone :
+       {"/usr/games/demotext", "/usr/games/varnolith", "/usr/lib/varnolith", "/usr/share/varnolith",
+        "/usr/share/doc/varnolith", "/usr/share/man/man6/demotext.6.gz",
+        "/usr/share/man/man6/varnolith.6.gz"})
     EXPECT_FALSE(fs::exists(gone)) << gone;
 }
 

@@ -25,10 +25,15 @@ TEST_F(package, holds_the_tree_under_usr_with_its_control_fields) {
 
   const outcome c = shell("dpkg-deb -c " + quote(deb.string()));
   ASSERT_EQ(c.status, 0) << c.err;
-  std::set<std::string> files;
+  std::set<std::string> files, links;
   std::istringstream in(c.out);
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
     if (line[0] == '-') files.insert(line.substr(line.find("./") + 1));
+    if (line[0] == 'l') links.insert(line.substr(line.find("./") + 1));
+  }
+  // The package's name as a command, and its manual page.
+  EXPECT_EQ(links, (std::set<std::string>{"/usr/games/varnolith -> demotext",
+                                          "/usr/share/man/man6/varnolith.6.gz -> demotext.6.gz"}));
   const std::set<std::string> expected = {"/usr/games/demotext",
                                           "/usr/lib/varnolith/libsoundsys.so",
                                           "/usr/share/varnolith/varnolith.xm",

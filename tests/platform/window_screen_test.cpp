@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,52 @@ TEST_F(window_screen, stops_sdl_video_and_leaves_the_sound_librarys_audio_runnin
   screen.reset();
 }
 
+// Each frame after the first paints only the bands of cells that changed; the window
+// must still show exactly the newest frame, also after a resize to a window smaller than
+// the picture (scaled down by nearest neighbour: window pixel x shows picture pixel
+// x * 640 / w).
+TEST_F(window_screen, draws_only_what_changed_and_shows_each_frame_whole_and_exact) {
+  std::vector<Cell> frame(platform::CELLS);
+  for (int i = 0; i < platform::CELLS; ++i)
+    frame[i] = Cell{uint16_t(176 + i % 3), uint16_t(i % 256)};
+  screen->write_frame(frame.data());
+  EXPECT_EQ(shown(), raster(frame));
+  for (int i : {0, 1, 79, 80 * 20 + 5, 80 * 21 + 60, 80 * 40 + 40, platform::CELLS - 1})
+    frame[size_t(i)] = Cell{219, uint16_t((frame[size_t(i)].attr + 0x35) % 256)};
+  screen->write_frame(frame.data());
+  EXPECT_EQ(shown(), raster(frame));
+  screen->write_frame(frame.data());  // the same picture again
+  EXPECT_EQ(shown(), raster(frame));
+
+  SDL_SetWindowSize(window, 500, 300);
+  key_waiting();  // reads the resize
+  frame[80 * 25 + 40] = Cell{254, 0x4E};
+  screen->write_frame(frame.data());
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->w, 500);
+  const PictureRect p = platform::picture_rect(s->w, s->h);  // 480x300 at (10, 0)
+  const std::vector<uint8_t> picture = raster(frame);
+  size_t wrong = 0;
+  SDL_LockSurface(s);
+  for (int y = 0; y < s->h; ++y)
+    for (int x = 0; x < s->w; ++x) {
+      Uint32 px = 0;
+      std::memcpy(&px,
+                  static_cast<const uint8_t*>(s->pixels) + size_t(y) * s->pitch + size_t(x) * 4, 4);
+      uint8_t got[3];
+      SDL_GetRGB(px, s->format, &got[0], &got[1], &got[2]);
+      const bool inside = x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h;
+      const size_t at = inside ? (size_t((y - p.y) * 400 / p.h) * platform::RASTER_W +
+                                  size_t((x - p.x) * platform::RASTER_W / p.w)) *
+                                     3
+                               : 0;
+      for (int c = 0; c < 3; ++c) wrong += got[c] != (inside ? picture[at + size_t(c)] : 0);
+    }
+  SDL_UnlockSurface(s);
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
   for (int i = 0; i < 20; ++i) {
     const uint32_t t = screen->ticks();
@@ -249,6 +296,75 @@ TEST(picture_rect, largest_whole_factor_centred_or_shrunk_to_fit) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     EXPECT_EQ(platform::picture_rect(c.w, c.h), c.want);
   }
+}
+
+TEST(changed_cells, bands_of_changed_rows_from_the_leftmost_to_the_rightmost_change) {
+  using platform::CellRect;
+  struct Case {
+    const char* name;
+    std::vector<int> cells;  // the cells changed
+    std::vector<CellRect> want;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"one cell", {80 * 7 + 3}, {{3, 7, 1, 1}}},
+      {"the corners", {0, 79, 80 * 49, 80 * 50 - 1}, {{0, 0, 80, 1}, {0, 49, 80, 1}}},
+      {"rows next to each other take the union",
+       {80 * 3 + 10, 80 * 4 + 2, 80 * 5 + 30},
+       {{2, 3, 29, 3}}},
+      {"a row between makes two bands", {80 * 3 + 10, 80 * 5 + 10}, {{10, 3, 1, 1}, {10, 5, 1, 1}}},
+  };
+  std::vector<Cell> before(platform::CELLS, Cell{32, 7});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Cell> after = before;
+    for (int i : c.cells) after[size_t(i)].attr = 0x1F;
+    const platform::Damage d = platform::changed_cells(before.data(), after.data());
+    EXPECT_EQ(std::vector<CellRect>(d.bands.begin(), d.bands.begin() + d.count), c.want);
+  }
+  // Every other row: the most bands there can be.
+  std::vector<Cell> after = before;
+  for (int r = 0; r < 50; r += 2) after[size_t(r) * 80].ch = 'x';
+  EXPECT_EQ(platform::changed_cells(before.data(), after.data()).count, 25);
+  // All of it: one band.
+  std::vector<Cell> all(platform::CELLS, Cell{219, 0x12});
+  const platform::Damage d = platform::changed_cells(before.data(), all.data());
+  ASSERT_EQ(d.count, 1);
+  EXPECT_EQ(d.bands[0], (CellRect{0, 0, 80, 50}));
+}
+
+TEST(window_draw, software_unless_the_renderer_draws_on_a_graphics_card_or_it_is_asked_for) {
+  using platform::RendererFacts;
+  using platform::WindowDraw;
+  struct Case {
+    const char* name;
+    std::optional<RendererFacts> facts;
+    WindowDraw want;
+  };
+  const Case cases[] = {
+      {"no renderer could be made", std::nullopt, WindowDraw::software},
+      {"SDL's software renderer", RendererFacts{"software", false, ""}, WindowDraw::software},
+      {"llvmpipe", RendererFacts{"opengl", true, "llvmpipe (LLVM 15.0.6, 256 bits)"},
+       WindowDraw::software},
+      {"softpipe", RendererFacts{"opengles2", true, "softpipe"}, WindowDraw::software},
+      {"the old swrast", RendererFacts{"opengl", true, "Mesa X11 Software Rasterizer"},
+       WindowDraw::software},
+      {"not accelerated", RendererFacts{"opengl", false, "whatever"}, WindowDraw::software},
+      {"Intel", RendererFacts{"opengl", true, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"},
+       WindowDraw::gpu},
+      {"AMD", RendererFacts{"opengl", true, "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"},
+       WindowDraw::gpu},
+      {"NVIDIA", RendererFacts{"opengl", true, "NVIDIA GeForce GTX 1060/PCIe/SSE2"},
+       WindowDraw::gpu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::window_draw_for(c.facts), c.want);
+  }
+  EXPECT_EQ(platform::window_draw_override("software"), WindowDraw::software);
+  EXPECT_EQ(platform::window_draw_override("gpu"), WindowDraw::gpu);
+  for (const char* open : {static_cast<const char*>(nullptr), "", "GPU", "opengl", "auto"})
+    EXPECT_EQ(platform::window_draw_override(open), std::nullopt) << (open ? open : "unset");
 }
 
 TEST(choose_screen, forced_or_terminal_or_display_or_terminal) {

@@ -1,0 +1,324 @@
+// window_pace: the real program in a window and in a terminal side by side, in one run:
+// what each costs while it draws and while a picture holds, its peak memory, how many
+// frames it shows and how evenly.
+//
+//   window_pace [--load N] [--seconds S] DIR [PROGRAM]
+//
+// Starts its own Xvfb (2600x850, 24-bit, room for two windows of 1280x800 side by side) and, at the
+// same moment, three plays of PROGRAM (default ./demotext) in DIR with MORV_NO_SOUND=1: in a window
+// drawn in software (MORV_WINDOW_DRAW=software), in a window drawn by SDL's renderer
+// (MORV_WINDOW_DRAW=gpu, which under Xvfb is Mesa's llvmpipe) and in an 80x50 pseudo-terminal
+// (TERM=xterm-256color, drained as a terminal would). With --load N it also keeps N processes
+// spinning, for a busy machine. After S seconds (default 70) it stops them all.
+//
+// What is measured, with the project's varnolith.xm (docs/scenes.md; times from the start
+// of each process, which opens its screen after the 3.1 s start-up pause):
+//   - CPU time of the whole process, all its threads (the sum of /proc/PID/task/*/schedstat),
+//     while the stars draw (scene 8, 38 s to 66 s) and while the title holds (scene 3,
+//     9 s to 17 s), in % of one core;
+//   - the peak resident memory (VmHWM);
+//   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
+//     largest): a window's frame is the X server's damage to it (the rectangles of one
+//     frame, sent together, count once), a terminal's the start of a synchronized update.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double DRAW_FROM = 38, DRAW_TO = 66;  // scene 8, the stars
+constexpr double WAIT_FROM = 9, WAIT_TO = 17;   // scene 3, the title holding
+constexpr double SAME_FRAME_S = 0.003;          // damage this close together is one frame
+
+double now_s() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+struct Play {
+  std::string name;
+  pid_t pid = -1;
+  int pty = -1;       // the terminal's side, for the terminal play
+  Window window = 0;  // the window, once found
+  Damage damage = 0;
+  double started = 0;
+  double cpu[4] = {};  // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
+  bool sampled[4] = {};
+  long peak_kb = 0;
+  std::vector<double> frames;  // times from the start
+  std::string tail;            // the end of the last read from the terminal
+};
+
+// The CPU time of all the threads of a process, in seconds.
+double cpu_s(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  double ns = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  closedir(d);
+  return ns / 1e9;
+}
+
+long peak_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+pid_t spawn_window(const std::string& dir, const std::string& program, const std::string& display,
+                   const char* draw) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("MORV_NO_SOUND", "1", 1);
+  setenv("MORV_WINDOW_DRAW", draw, 1);
+  execl(program.c_str(), program.c_str(), "--window", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+pid_t spawn_terminal(const std::string& dir, const std::string& program, int& master) {
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 50;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  setenv("TERM", "xterm-256color", 1);
+  setenv("MORV_NO_SOUND", "1", 1);
+  unsetenv("DISPLAY");
+  unsetenv("TMUX");
+  unsetenv("STY");
+  unsetenv("COLORTERM");
+  execl(program.c_str(), program.c_str(), "--terminal", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Xvfb on a free display; its name, or "" when it does not start.
+std::string start_xvfb(pid_t& pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x850x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string name;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') name += c;
+  close(fds[0]);
+  return name.empty() ? "" : ":" + name;
+}
+
+// The top-level window whose _NET_WM_PID is pid and that is mapped, or 0.
+Window window_of(Display* d, pid_t pid) {
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XWindowAttributes a{};
+    if (XGetWindowProperty(d, kids[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
+        data != nullptr && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid &&
+        XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+      found = kids[i];
+    if (data) XFree(data);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+void add_frame(Play& p, double t) {
+  if (p.frames.empty() || t - p.frames.back() > SAME_FRAME_S) p.frames.push_back(t);
+}
+
+double pick(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+void report(const Play& p) {
+  std::vector<double> gaps;
+  int frames = 0;
+  for (size_t i = 0; i < p.frames.size(); ++i) {
+    if (p.frames[i] < DRAW_FROM || p.frames[i] >= DRAW_TO) continue;
+    ++frames;
+    if (i > 0 && p.frames[i - 1] >= DRAW_FROM)
+      gaps.push_back((p.frames[i] - p.frames[i - 1]) * 1e3);
+  }
+  const auto pct = [&](int a, int b, double span) {
+    return p.sampled[a] && p.sampled[b] ? 100 * (p.cpu[b] - p.cpu[a]) / span : -1.0;
+  };
+  std::printf("%-18s %8.2f %% %9.2f %% %7.1f MB %7d %8.2f %7.2f %7.2f\n", p.name.c_str(),
+              pct(2, 3, DRAW_TO - DRAW_FROM), pct(0, 1, WAIT_TO - WAIT_FROM),
+              double(p.peak_kb) / 1024, frames, pick(gaps, 0.5), pick(gaps, 0.95), pick(gaps, 1.0));
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: window_pace [--load N] [--seconds S] DIR [PROGRAM]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir, program = "./demotext";
+  int load = 0;
+  double seconds = 70;
+  int pos = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--load" && i + 1 < argc)
+      load = std::atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (pos == 0)
+      dir = a, ++pos;
+    else if (pos == 1)
+      program = a, ++pos;
+    else
+      return usage();
+  }
+  if (dir.empty() || seconds < DRAW_TO) return usage();
+  if (program.find('/') == std::string::npos) program = "./" + program;
+  if (program[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + program;
+  }
+
+  pid_t xvfb = -1;
+  const std::string display = start_xvfb(xvfb);
+  Display* d = display.empty() ? nullptr : XOpenDisplay(display.c_str());
+  // A window can go between the listing and a question about it (SDL makes an OpenGL
+  // window again): such a request fails, and the window is looked for again.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int damage_event = 0, damage_error = 0;
+  if (d == nullptr || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
+    std::fprintf(stderr, "window_pace: no Xvfb with the DAMAGE extension\n");
+    return 1;
+  }
+  std::vector<pid_t> spinners;
+  for (int i = 0; i < load; ++i) {
+    const pid_t s = fork();
+    if (s == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (unsigned long k = 0;; ++k) asm volatile("" : "+r"(k));  // a loop kept
+    }
+    spinners.push_back(s);
+  }
+
+  std::vector<Play> plays(3);
+  plays[0].name = "terminal";
+  plays[1].name = "window, software";
+  plays[2].name = "window, gpu";
+  const double t0 = now_s();
+  plays[0].pid = spawn_terminal(dir, program, plays[0].pty);
+  plays[1].pid = spawn_window(dir, program, display, "software");
+  plays[2].pid = spawn_window(dir, program, display, "gpu");
+  for (Play& p : plays) p.started = t0;
+
+  const double marks[4] = {WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO};
+  static const char START[] = "\x1b[?2026h";
+  char buf[1 << 16];
+  for (double t = 0; t < seconds; t = now_s() - t0) {
+    pollfd fds[2] = {{plays[0].pty, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+    poll(fds, 2, 1);
+    const double at = now_s() - t0;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = read(plays[0].pty, buf, sizeof buf);
+      if (n > 0) {
+        Play& p = plays[0];
+        const std::string s = p.tail + std::string(buf, size_t(n));
+        for (size_t i = s.find(START); i != std::string::npos; i = s.find(START, i + 1))
+          if (i + sizeof START - 1 > p.tail.size()) p.frames.push_back(at);
+        p.tail = s.substr(s.size() > 8 ? s.size() - 8 : 0);
+      }
+    }
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != damage_event + XDamageNotify) continue;
+      const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
+      for (Play& p : plays)
+        if (p.window != 0 && de.drawable == p.window) add_frame(p, at);
+    }
+    for (Play& p : plays) {
+      if (p.pty < 0 && p.window == 0 && (p.window = window_of(d, p.pid)) != 0) {
+        // Side by side: a window under another is not drawn at all.
+        XMoveWindow(d, p.window, &p == &plays[1] ? 0 : 1300, 0);
+        p.damage = XDamageCreate(d, p.window, XDamageReportRawRectangles);
+        XFlush(d);
+      }
+      for (int k = 0; k < 4; ++k)
+        if (!p.sampled[k] && at >= marks[k]) {
+          p.cpu[k] = cpu_s(p.pid);
+          p.sampled[k] = true;
+        }
+    }
+  }
+  for (Play& p : plays) {
+    p.peak_kb = peak_kb(p.pid);
+    kill(p.pid, SIGTERM);
+  }
+  for (Play& p : plays) waitpid(p.pid, nullptr, 0);
+  for (pid_t s : spinners) kill(s, SIGKILL);
+  for (pid_t s : spinners) waitpid(s, nullptr, 0);
+  XCloseDisplay(d);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+
+  std::printf("%ld cores, %d spinning beside; scene 8 %g-%g s, scene 3 %g-%g s\n",
+              sysconf(_SC_NPROCESSORS_ONLN), load, DRAW_FROM, DRAW_TO, WAIT_FROM, WAIT_TO);
+  std::printf("%-18s %10s %11s %10s %7s %8s %7s %7s\n", "", "cpu drawing", "cpu waiting",
+              "peak RSS", "frames", "median", "p95", "max");
+  for (const Play& p : plays) report(p);
+  return 0;
+}
