@@ -166,6 +166,15 @@ class WindowScreen final : public Screen {
   // Sleeps until the next millisecond begins.
   void spin() override { sleep_until((now_ns() / 1000000 + 1) * 1000000); }
 
+  // The frame clock's wait in one sleep, until the deadline's millisecond begins; a
+  // deadline that is not a frame ahead is a clock that wrapped or jumped: one millisecond.
+  // The events wait the 24 ms at most, in SDL's queue.
+  void spin_until(uint32_t deadline) override {
+    const int64_t ms = now_ns() / 1000000;
+    const uint32_t ahead = deadline - static_cast<uint32_t>(ms);
+    sleep_until((ms + (ahead >= 1 && ahead <= 25 ? ahead : 1)) * 1000000);
+  }
+
   void close() override {
     if (window_ == nullptr) return;
     painter_.reset();

@@ -33,8 +33,9 @@
 // Timing: presenting never waits for vertical sync. Window events are read from every
 // key test, from ticks() (at most once per millisecond) and from write_frame, so the
 // window stays responsive in any wait. spin() sleeps until the next millisecond of the
-// monotonic clock, so a frame-clock wait costs no processor time and ends on the same
-// millisecond as a busy one. A key test less than 4 ms after the one before first sleeps
+// monotonic clock and spin_until(deadline) until the frame clock's deadline, so a
+// frame-clock wait wakes once, costs no processor time and ends on the same millisecond
+// as a busy one. A key test less than 4 ms after the one before first sleeps
 // until 4 ms have passed: a scene that waits for the music looks every 4 ms.
 #pragma once
 
