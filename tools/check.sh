@@ -8,7 +8,7 @@
 # rebuild everything.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/install-deps.sh"
+"$top/tools/install-deps.sh" --tests
 jobs=$(nproc)
 strict=(-DMORV_WERROR=ON)
 
@@ -19,7 +19,8 @@ strict=(-DMORV_WERROR=ON)
 "$top/tools/build-web.sh" "${strict[@]}"
 
 # The normal build and its tests.
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" >/dev/null
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_TESTS=ON -DMORV_BENCH=ON \
+  "${strict[@]}" >/dev/null
 cmake --build "$top/build" -j"$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
 
@@ -36,12 +37,12 @@ ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan \
 
 # The module loader under libFuzzer for 60 s, from the seed modules (docs/sound.md).
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORV_FUZZ=ON -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
-cmake --build "$top/build-fuzz" -j"$jobs" --target fuzz_loader fuzz_seeds
+  -DMORV_FUZZ=ON -DMORV_TESTS=OFF -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
+cmake --build "$top/build-fuzz" -j"$jobs" --target fuzz_loader
 fuzzdir=$(mktemp -d)
 trap 'rm -rf "$fuzzdir"' EXIT
 mkdir -p "$fuzzdir/seeds" "$fuzzdir/corpus"
-"$top/build-fuzz/fuzz/fuzz_seeds" "$fuzzdir/seeds" >/dev/null
+"$top/build-asan/fuzz/fuzz_seeds" "$fuzzdir/seeds" >/dev/null
 "$top/build-fuzz/fuzz/fuzz_loader" "$fuzzdir/corpus" "$fuzzdir/seeds" -max_total_time=60 \
   -timeout=10 -print_final_stats=1 2>"$fuzzdir/log" || { tail -50 "$fuzzdir/log" >&2; exit 1; }
 grep -E '^(stat::number_of_executed_units|Done)' "$fuzzdir/log" || true
