@@ -46,13 +46,20 @@ format() { "$top/tools/format-check.sh"; }
 # include the page in headless Chromium.
 web() { "$top/tools/build-web.sh" "${strict[@]}"; }
 
+# The real-server cases play in real time whatever the build: each runs in one of the two
+# builds, those with paths of their own (the 400 ms latency, ALSA, a server that dies)
+# under the sanitizers, the 40 s at the default latency and the 200 ms case, which run the
+# same code as the 400 ms one, in the normal build. A new case runs in both.
+heard_sanitized='^heard\.(scene_starts_with_the_client_latency_at_400_ms|scene_starts_on_the_alsa_default_device|a_server_that_dies_leaves_it_in_step_and_silent)$'
+heard_plain='^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_with_the_client_latency_at_200_ms)$'
+
 # The normal build, with the benchmarks (built, not run), and its tests.
 build() {
   cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_TESTS=ON \
     -DMORV_BENCH=ON "${strict[@]}" >/dev/null
   cmake --build "$top/build" -j"$jobs"
 }
-tests() { ctest --test-dir "$top/build" --output-on-failure -j"$jobs"; }
+tests() { ctest --test-dir "$top/build" --output-on-failure -j"$jobs" -E "$heard_sanitized"; }
 
 # Address + undefined-behaviour sanitizers; tests labelled nosan run none of our code
 # that the sanitizers would see (comparisons of files, external tools).
@@ -61,12 +68,8 @@ asan_build() {
     -DMORV_TESTS=ON -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
   cmake --build "$top/build-asan" -j"$jobs"
 }
-# Of the real-server cases, which play in real time whatever the build, the sanitizers
-# take the ones with paths of their own (the 400 ms latency, ALSA, a server that dies);
-# the 40 s at the default latency and the 200 ms case run the same code as the 400 ms one.
 asan_tests() {
-  ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan \
-    -E '^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_with_the_client_latency_at_200_ms)$'
+  ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan -E "$heard_plain"
 }
 
 # The module loader under libFuzzer for 60 s (docs/sound.md): a clang build of that target
