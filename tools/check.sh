@@ -1,56 +1,135 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds everything and runs the tests:
 # once in the normal build and once under the address and undefined-behaviour sanitizers,
-# then fuzzes the module loader for a minute. Warnings are errors in these builds.
+# then fuzzes the module loader for a minute and runs the sound library's tests under
+# ThreadSanitizer. Warnings are errors in these builds.
 #
-# Build folders: build/ (tests), build-asan/, build-fuzz/, build-web/ (the web page).
-# tools/demo.sh builds the demo in build-demo/, so switching between the two does not
-# rebuild everything.
-set -euo pipefail
+# Every stage runs, whichever failed before it (only a stage's tests wait for its own
+# build); the end is one line per stage, its result and its time, and the status is 1
+# when any stage failed.
+#
+# Build folders: build/ (tests, benchmarks), build-asan/, build-fuzz/, build-tsan/,
+# build-web/ (the web page). tools/demo.sh builds the demo in build-demo/, so switching
+# between the two does not rebuild everything.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/install-deps.sh"
 jobs=$(nproc)
 strict=(-DMORV_WERROR=ON)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
-"$top/tools/format-check.sh"
+names=()
+declare -A result seconds
+# stage NAME FUNCTION [BUILD]: runs FUNCTION with -e in a subshell of its own, unless the
+# stage BUILD it needs did not pass.
+stage() {
+  local name=$1 fn=$2 needs=${3:-} start=$SECONDS rc
+  names+=("$name")
+  if [ -n "$needs" ] && [ "${result[$needs]}" != passed ]; then
+    result[$name]="not run ($needs failed)"
+  else
+    echo "=== check.sh: $name"
+    (
+      set -e
+      "$fn"
+    )
+    rc=$?
+    if [ $rc -eq 0 ]; then result[$name]=passed; else result[$name]="FAILED (status $rc)"; fi
+  fi
+  seconds[$name]=$((SECONDS - start))
+}
+
+packages() { "$top/tools/install-deps.sh" --tests; }
+format() { "$top/tools/format-check.sh"; }
 
 # The web page (emscripten) and the browser test's packages: the normal build's tests
 # include the page in headless Chromium.
-"$top/tools/build-web.sh" "${strict[@]}"
+web() { "$top/tools/build-web.sh" "${strict[@]}"; }
 
-# The normal build and its tests.
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" >/dev/null
-cmake --build "$top/build" -j"$jobs"
-ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
+# The real-server cases play in real time whatever the build: each runs in one of the two
+# builds, those with paths of their own (the 400 ms latency, ALSA, a server that dies)
+# under the sanitizers, the 40 s at the default latency and the 200 ms case, which run the
+# same code as the 400 ms one, in the normal build. A new case runs in both.
+heard_sanitized='^heard\.(scene_starts_with_the_client_latency_at_400_ms|scene_starts_on_the_alsa_default_device|a_server_that_dies_leaves_it_in_step_and_silent)$'
+heard_plain='^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_and_frames_with_the_client_latency_at_200_ms)$'
+
+# The normal build, with the benchmarks (built, not run), and its tests.
+build() {
+  cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_TESTS=ON \
+    -DMORV_BENCH=ON "${strict[@]}" >/dev/null
+  cmake --build "$top/build" -j"$jobs"
+}
+tests() { ctest --test-dir "$top/build" --output-on-failure -j"$jobs" -E "$heard_sanitized"; }
 
 # Address + undefined-behaviour sanitizers; tests labelled nosan run none of our code
 # that the sanitizers would see (comparisons of files, external tools).
-cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=address \
-  -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
-cmake --build "$top/build-asan" -j"$jobs"
-# Of the real-server cases, which play in real time whatever the build, the sanitizers
-# take the ones with paths of their own (the 400 ms latency, ALSA, a server that dies);
-# the 40 s at the default latency and the 200 ms case run the same code as the 400 ms one.
-ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan \
-  -E '^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_and_frames_with_the_client_latency_at_200_ms)$'
+asan_build() {
+  cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=address \
+    -DMORV_TESTS=ON -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
+  cmake --build "$top/build-asan" -j"$jobs"
+}
+asan_tests() {
+  ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE nosan -E "$heard_plain"
+}
 
-# The module loader under libFuzzer for 60 s, from the seed modules (docs/sound.md).
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORV_FUZZ=ON -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
-cmake --build "$top/build-fuzz" -j"$jobs" --target fuzz_loader fuzz_seeds
-fuzzdir=$(mktemp -d)
-trap 'rm -rf "$fuzzdir"' EXIT
-mkdir -p "$fuzzdir/seeds" "$fuzzdir/corpus"
-"$top/build-fuzz/fuzz/fuzz_seeds" "$fuzzdir/seeds" >/dev/null
-"$top/build-fuzz/fuzz/fuzz_loader" "$fuzzdir/corpus" "$fuzzdir/seeds" -max_total_time=60 \
-  -timeout=10 -print_final_stats=1 2>"$fuzzdir/log" || { tail -50 "$fuzzdir/log" >&2; exit 1; }
-grep -E '^(stat::number_of_executed_units|Done)' "$fuzzdir/log" || true
-echo "Fuzzing: the module loader ran 60 s without a crash, leak or timeout."
+# The module loader under libFuzzer for 60 s (docs/sound.md): a clang build of that target
+# alone, from the seed modules that the sanitizer build's fuzz_seeds writes (where that
+# build failed, from the soundtrack alone).
+fuzz_build() {
+  CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$top/build-fuzz" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_FUZZ=ON -DMORV_TESTS=OFF -DMORV_BENCH=OFF \
+    "${strict[@]}" >/dev/null
+  cmake --build "$top/build-fuzz" -j"$jobs" --target fuzz_loader
+}
+fuzz() {
+  local dir=$scratch/fuzz
+  mkdir -p "$dir/seeds" "$dir/corpus"
+  if [ -x "$top/build-asan/fuzz/fuzz_seeds" ]; then
+    "$top/build-asan/fuzz/fuzz_seeds" "$dir/seeds" >/dev/null
+  else
+    echo "fuzz: no build-asan/fuzz/fuzz_seeds; seeded with music/varnolith.xm alone"
+    cp "$top/music/varnolith.xm" "$dir/seeds/"
+  fi
+  "$top/build-fuzz/fuzz/fuzz_loader" "$dir/corpus" "$dir/seeds" -max_total_time=60 \
+    -timeout=10 -print_final_stats=1 2>"$dir/log" || {
+    tail -50 "$dir/log" >&2
+    return 1
+  }
+  grep -E '^(stat::number_of_executed_units|Done)' "$dir/log" || true
+  echo "Fuzzing: the module loader ran 60 s without a crash, leak or timeout."
+}
 
-# --- The sound library's tests under ThreadSanitizer (its output threads, the snapshot
-# ring, the fallback to silence); only that test program is built and run here. Not with
-# warnings as errors: GCC warns that ThreadSanitizer does not model the ring's fences. ---
-cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=thread \
-  -DMORV_BENCH=OFF >/dev/null
-cmake --build "$top/build-tsan" -j"$jobs" --target soundlib_test
-TSAN_OPTIONS=halt_on_error=1 "$top/build-tsan/tests/soundlib/soundlib_test" --gtest_brief=1
+# The sound library's tests under ThreadSanitizer (its output threads, the snapshot ring,
+# the fallback to silence); only that test program is built and run here. Not with
+# warnings as errors: GCC warns that ThreadSanitizer does not model the ring's fences.
+tsan_build() {
+  cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=thread \
+    -DMORV_TESTS=ON -DMORV_BENCH=OFF >/dev/null
+  cmake --build "$top/build-tsan" -j"$jobs" --target soundlib_test
+}
+tsan_tests() {
+  TSAN_OPTIONS=halt_on_error=1 "$top/build-tsan/tests/soundlib/soundlib_test" --gtest_brief=1
+}
+
+stage packages packages
+stage format format
+stage web web
+stage build build
+stage tests tests build
+stage asan-build asan_build
+stage asan-tests asan_tests asan-build
+stage fuzz-build fuzz_build
+stage fuzz fuzz fuzz-build
+stage tsan-build tsan_build
+stage tsan-tests tsan_tests tsan-build
+
+failed=0
+echo
+for n in "${names[@]}"; do
+  printf 'check.sh: %-11s %-28s %2d:%02d\n' "$n" "${result[$n]}" $((seconds[$n] / 60)) \
+    $((seconds[$n] % 60))
+  [ "${result[$n]}" = passed ] || failed=1
+done
+printf 'check.sh: %-11s %-28s %2d:%02d\n' all "$([ $failed -eq 0 ] && echo passed || echo FAILED)" \
+  $((SECONDS / 60)) $((SECONDS % 60))
+exit $failed

@@ -33,7 +33,7 @@ class terminal : public ::testing::Test {
     if (sh("command -v tmux").empty()) {
       // In CI a missing terminal is a failure; elsewhere the test says why it did not run.
       const char* ci = std::getenv("CI");
-      if (ci && *ci) FAIL() << "tmux is not installed (tools/debian-packages.txt has it)";
+      if (ci && *ci) FAIL() << "tmux is not installed (tools/debian-packages-tests.txt has it)";
       GTEST_SKIP() << "tmux is not installed";
     }
     dir = fs::temp_directory_path() / ("demotext-terminal-" + std::to_string(::getpid()));

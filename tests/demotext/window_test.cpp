@@ -169,7 +169,7 @@ class window : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "openbox"}) {
       if (!sh(std::string("command -v ") + tool).empty()) continue;
-      if (std::getenv("CI")) FAIL() << tool << " is needed (tools/debian-packages.txt)";
+      if (std::getenv("CI")) FAIL() << tool << " is needed (tools/debian-packages-tests.txt)";
       GTEST_SKIP() << tool << " is not installed";
     }
     x = std::make_unique<xserver>();

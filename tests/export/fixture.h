@@ -120,7 +120,7 @@ inline bool have_tool(const char* name) {
 #define REQUIRE_TOOL(name)                                                                \
   do {                                                                                    \
     if (!exporttest::have_tool(name)) {                                                   \
-      if (std::getenv("CI")) FAIL() << name << " is missing (tools/debian-packages.txt)"; \
+      if (std::getenv("CI")) FAIL() << name << " is missing (tools/debian-packages-tests.txt)"; \
       GTEST_SKIP() << name << " is not installed";                                        \
     }                                                                                     \
   } while (0)

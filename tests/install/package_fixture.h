@@ -24,7 +24,7 @@ class package : public ::testing::Test {
     ASSERT_FALSE(tmp.path.empty());
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "lintian"}) {
       if (shell(std::string("command -v ") + tool).status == 0) continue;
-      if (on_ci()) FAIL() << tool << " is missing (tools/debian-packages.txt)";
+      if (on_ci()) FAIL() << tool << " is missing (tools/debian-packages*.txt)";
       GTEST_SKIP() << tool << " is not installed";
     }
     const outcome made = shell(quote(MORV_CPACK) + " -G DEB --config " +

@@ -11,7 +11,7 @@ into the hicolor theme), and the WINDOW_ICON-pixel one as platform/window_screen
 a build tree's window has it too. Rerunning it gives the same bytes again.
 
 Usage: tools/icons/make_icons.py [--out DIR] [--header FILE]
-Needs python3-pil (tools/debian-packages.txt).
+Needs python3-pil (tools/debian-packages-tests.txt).
 """
 
 import argparse
