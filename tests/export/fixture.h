@@ -117,12 +117,12 @@ inline bool have_tool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-#define REQUIRE_TOOL(name)                                                                \
-  do {                                                                                    \
-    if (!exporttest::have_tool(name)) {                                                   \
+#define REQUIRE_TOOL(name)                                                                      \
+  do {                                                                                          \
+    if (!exporttest::have_tool(name)) {                                                         \
       if (std::getenv("CI")) FAIL() << name << " is missing (tools/debian-packages-tests.txt)"; \
-      GTEST_SKIP() << name << " is not installed";                                        \
-    }                                                                                     \
+      GTEST_SKIP() << name << " is not installed";                                              \
+    }                                                                                           \
   } while (0)
 
 }  // namespace exporttest

@@ -83,7 +83,8 @@ class video : public exporttest::fixture {
   void SetUp() override {
     fixture::SetUp();
     if (!exporttest::have_tool("ffprobe") || !exporttest::have_tool("ffmpeg")) {
-      if (std::getenv("CI")) FAIL() << "ffmpeg and ffprobe are needed (tools/debian-packages-tests.txt)";
+      if (std::getenv("CI"))
+        FAIL() << "ffmpeg and ffprobe are needed (tools/debian-packages-tests.txt)";
       GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     }
   }
