@@ -14,11 +14,13 @@
 // thread woken late on a busy machine) is counted mostly on time, because the driver's
 // buffer kept playing meanwhile.
 //
-// The queue is kept about two buffers deep. A driver that takes samples faster than real
-// time (SDL's ALSA driver on ALSA's null device) empties it at once, and SDL's own thread
-// then spins on it whatever we queue: once such a driver has taken more than real time
-// allows (RealTimePace), it is closed and the silent clock goes on from the moment real
-// time had reached, as after a server that dies.
+// The queue is kept two buffers deep, or a buffer more than the most the driver has taken
+// at once (SDL's PulseAudio driver with a raised latency takes three or four buffers in a
+// burst; a shorter queue ran dry in each and the music broke up). A driver that takes
+// samples faster than real time (SDL's ALSA driver on ALSA's null device) empties it at
+// once, and SDL's own thread then spins on it whatever we queue: once such a driver has
+// taken more than real time allows (RealTimePace), it is closed and the silent clock goes
+// on from the moment real time had reached, as after a server that dies.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -82,9 +84,10 @@ class SdlDevice : public Device {
     const char* name = SDL_GetCurrentAudioDriver();
     driver_ = name != nullptr ? name : "";
     device_frames_ = have.samples > 0 ? have.samples : BUFFER_FRAMES;
-    queue_.assign(2 * 3 * static_cast<size_t>(device_frames_), 0);
+    queue_.assign(2 * static_cast<size_t>(rate / 2 + 2 * device_frames_), 0);
     queue_at_ = queue_frames_ = 0;
     taken_ = false;
+    burst_frames_ = most_burst_ = 0;
     // SDL says nothing of what its driver holds: half a second is more than any driver
     // asks for ahead, and far less than a device that plays nothing takes.
     pace_.start(rate, rate / 2, device_frames_, steady_ns());
@@ -138,6 +141,11 @@ class SdlDevice : public Device {
       done += n;
     }
     std::memset(out + 4 * done, 0, (want - done) * 4);
+    // Takes that follow at once are one burst, which the queue must hold whole.
+    const bool at_once = taken_ && now - taken_raw_ns_ < taken_len_ns_ / 4;
+    burst_frames_ = (at_once ? burst_frames_ : 0) + static_cast<int64_t>(want);
+    most_burst_ = std::max(most_burst_, std::min<int64_t>(burst_frames_, rate_ / 2));
+    taken_raw_ns_ = now;
     const int64_t due = taken_ns_ + taken_len_ns_;
     taken_ns_ = taken_ && now >= due && now - due < taken_len_ns_ / 2 ? due + (now - due) / 8 : now;
     taken_len_ns_ = static_cast<int64_t>(want) * 1000000000 / rate_;
@@ -145,9 +153,12 @@ class SdlDevice : public Device {
   }
 
   // The frames in our queue, and when SDL takes its next buffer: on the driver's pace, or
-  // now before the first take and once the take is later than a late one would be.
-  int64_t queued(int64_t& next_take_ns) {
+  // now before the first take and once the take is later than a late one would be. Also
+  // the frames to keep queued: two buffers, or a buffer more than the most the driver has
+  // taken at once.
+  int64_t queued(int64_t& next_take_ns, int64_t& target) {
     const std::lock_guard<std::mutex> hold(queue_mutex_);
+    target = std::max<int64_t>(2 * device_frames_, most_burst_ + device_frames_);
     const int64_t now = steady_ns(), due = taken_ns_ + taken_len_ns_;
     next_take_ns = taken_ && now - due < taken_len_ns_ / 2 ? due : now;
     return static_cast<int64_t>(queue_frames_);
@@ -166,11 +177,10 @@ class SdlDevice : public Device {
 
   void run() {
     std::vector<int16_t> block(2 * static_cast<size_t>(device_frames_));
-    const int64_t target = 2 * device_frames_;  // frames kept queued
     const int64_t block_ns = int64_t(device_frames_) * 1000000000 / rate_;
     for (;;) {
-      int64_t next_take = 0;
-      const int64_t queued_frames = queued(next_take);
+      int64_t next_take = 0, target = 0;
+      const int64_t queued_frames = queued(next_take, target);
       if (queued_frames >= target) {
         // Back when about a block has been played.
         if (!nap(block_ns / 2)) return;
@@ -214,13 +224,14 @@ class SdlDevice : public Device {
   RealTimePace pace_;
   std::thread thread_;
   std::mutex mutex_;  // around each render call
-  // Our queue, a ring of up to three buffers, and SDL's last take from it: when (steady
-  // clock, on the driver's pace) and how long the buffer it took plays.
+  // Our queue, a ring of half a second and two buffers, and SDL's last take from it: when
+  // (steady clock, on the driver's pace) and how long the buffer it took plays.
   std::mutex queue_mutex_;
   std::vector<int16_t> queue_;
   size_t queue_at_ = 0, queue_frames_ = 0;
   bool taken_ = false;
-  int64_t taken_ns_ = 0, taken_len_ns_ = 0;
+  int64_t taken_ns_ = 0, taken_len_ns_ = 0, taken_raw_ns_ = 0;
+  int64_t burst_frames_ = 0, most_burst_ = 0;  // frames taken at once: now, the most yet
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
