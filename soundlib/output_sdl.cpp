@@ -1,18 +1,18 @@
 // The SDL2 output: SDL's default driver (or the one SDL_AUDIODRIVER names), 16-bit
 // stereo. A thread of ours renders into a queue of our own; SDL's callback takes its
 // buffers from it and notes when it took each. A block is heard after what is queued
-// before it, the wait until SDL takes the next buffer (one buffer after the last take)
-// and the buffer its driver holds beyond that (one of the size SDL chose: SDL's PulseAudio
-// driver asks its server for that much). SDL tells no delay of the driver's own, so the
-// PulseAudio and ALSA outputs, which measure it, come first; SDL is what plays where
-// neither opens.
+// before it, counted from SDL's next take on the driver's pace, and the buffer its driver
+// holds beyond that (one of the size SDL chose: SDL's PulseAudio driver asks its server
+// for that much). SDL tells no delay of the driver's own, so the PulseAudio and ALSA
+// outputs, which measure it, come first; SDL is what plays where neither opens.
 //
-// Why the moment of each take, not the moment our thread sees the queue shrink: the
-// thread looks every half buffer, so a block's figure would be late by up to that much
-// (11.6 ms, more on a busy machine), a different amount for each block, and the heard
-// origin would jump with it. The takes keep the driver's pace; one that comes late (SDL's
-// thread woken late on a busy machine) is counted mostly on time, because the driver's
-// buffer kept playing meanwhile.
+// Why the takes, not the moment our thread sees the queue shrink: the thread looks every
+// half buffer, so a block's figure would be late by up to that much (11.6 ms, more on a
+// busy machine), a different amount for each block, and the heard origin would jump with
+// it. The driver's pace is the earliest moment from which all it has taken would have
+// been taken in real time: a take that comes late (SDL's thread woken late on a busy
+// machine) or in a burst moves it hardly at all, because the driver's buffer kept playing
+// meanwhile.
 //
 // The queue is kept two buffers deep, or a buffer more than the most the driver has taken
 // at once (SDL's PulseAudio driver with a raised latency takes three or four buffers in a
@@ -39,6 +39,9 @@ namespace soundsys {
 namespace {
 
 constexpr int BUFFER_FRAMES = 1024;  // 23 ms at 44.1 kHz
+// How far one take may move the driver's pace later: 20 us a take, about 1 ms a second,
+// five times the drift of a sound server's null sink from the steady clock.
+constexpr int64_t PACE_CREEP_NS = 20000;
 
 void sdl_log_nothing(void*, int, SDL_LogPriority, const char*) {}
 
@@ -87,6 +90,7 @@ class SdlDevice : public Device {
     queue_.assign(2 * static_cast<size_t>(rate / 2 + 2 * device_frames_), 0);
     queue_at_ = queue_frames_ = 0;
     taken_ = false;
+    taken_frames_ = 0;
     burst_frames_ = most_burst_ = 0;
     // SDL says nothing of what its driver holds: half a second is more than any driver
     // asks for ahead, and far less than a device that plays nothing takes.
@@ -124,9 +128,11 @@ class SdlDevice : public Device {
   }
 
   // SDL's callback, on SDL's thread: the next buffer from the queue (silence for what the
-  // queue lacks), and when it was taken. A take less than half a buffer later than the
-  // driver's pace says is counted at that pace, moved an eighth of the way to the late
-  // moment, so that a device clock slower than ours is still followed.
+  // queue lacks), and the driver's pace: the moment from which everything it has taken
+  // would have been taken in real time, the earliest any take says (a late take, or the
+  // first of a burst, says a later one), moved a 64th of the way to each later figure (at
+  // most PACE_CREEP_NS) so that a device clock slower than ours is still followed, and at
+  // once to a take later than any burst explains (the driver stalled).
   void take(Uint8* out, int len) {
     const int64_t now = steady_ns();
     const auto want = static_cast<size_t>(len) / 4;
@@ -146,21 +152,27 @@ class SdlDevice : public Device {
     burst_frames_ = (at_once ? burst_frames_ : 0) + static_cast<int64_t>(want);
     most_burst_ = std::max(most_burst_, std::min<int64_t>(burst_frames_, rate_ / 2));
     taken_raw_ns_ = now;
-    const int64_t due = taken_ns_ + taken_len_ns_;
-    taken_ns_ = taken_ && now >= due && now - due < taken_len_ns_ / 2 ? due + (now - due) / 8 : now;
+    const int64_t pace = now - taken_frames_ * 1000000000 / rate_;
+    const int64_t stalled = (most_burst_ + device_frames_) * 1000000000 / rate_;
+    if (!taken_ || pace < pace_ns_ || pace - pace_ns_ > stalled)
+      pace_ns_ = pace;
+    else
+      pace_ns_ += std::min<int64_t>((pace - pace_ns_) / 64, PACE_CREEP_NS);
+    taken_frames_ += static_cast<int64_t>(want);
     taken_len_ns_ = static_cast<int64_t>(want) * 1000000000 / rate_;
     taken_ = true;
   }
 
   // The frames in our queue, and when SDL takes its next buffer: on the driver's pace, or
-  // now before the first take and once the take is later than a late one would be. Also
+  // now before the first take and once it is later than any burst explains. Also
   // the frames to keep queued: two buffers, or a buffer more than the most the driver has
   // taken at once.
   int64_t queued(int64_t& next_take_ns, int64_t& target) {
     const std::lock_guard<std::mutex> hold(queue_mutex_);
     target = std::max<int64_t>(2 * device_frames_, most_burst_ + device_frames_);
-    const int64_t now = steady_ns(), due = taken_ns_ + taken_len_ns_;
-    next_take_ns = taken_ && now - due < taken_len_ns_ / 2 ? due : now;
+    const int64_t now = steady_ns(), due = pace_ns_ + taken_frames_ * 1000000000 / rate_;
+    const int64_t stalled = (most_burst_ + device_frames_) * 1000000000 / rate_;
+    next_take_ns = taken_ && now - due < stalled ? due : now;
     return static_cast<int64_t>(queue_frames_);
   }
 
@@ -230,7 +242,7 @@ class SdlDevice : public Device {
   std::vector<int16_t> queue_;
   size_t queue_at_ = 0, queue_frames_ = 0;
   bool taken_ = false;
-  int64_t taken_ns_ = 0, taken_len_ns_ = 0, taken_raw_ns_ = 0;
+  int64_t pace_ns_ = 0, taken_frames_ = 0, taken_len_ns_ = 0, taken_raw_ns_ = 0;
   int64_t burst_frames_ = 0, most_burst_ = 0;  // frames taken at once: now, the most yet
   std::mutex wake_mutex_;
   std::condition_variable wake_;
