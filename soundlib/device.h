@@ -11,8 +11,9 @@
 //           clock when the server goes away while playing.
 //   alsa    libasound, the "default" device: renders when the device wants data and asks
 //           snd_pcm_delay how much is queued before it. Falls back like pulse.
-//   sdl     SDL2's default driver, fed through its queue: what SDL has queued is counted,
-//           what its driver holds beyond it SDL does not tell.
+//   sdl     SDL2's default driver, fed from a queue of ours by its callback: what is queued
+//           is counted from SDL's last take of a buffer; what its driver holds beyond
+//           that SDL does not tell (one buffer is assumed).
 //   silent  our own real-time clock that drops the sound.
 // The ALSA and SDL outputs hand their blocks through a RealTimePace, so that a device that
 // takes samples faster than it plays them (ALSA's null device, a file plugin, a broken

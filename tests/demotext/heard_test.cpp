@@ -562,9 +562,9 @@ TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {
 }
 
 // SDL's PulseAudio driver (asked for by SDL_AUDIODRIVER), whose stream's latency SDL does
-// not tell: the output measures what SDL has queued, which at the server's default is
-// what lies before the ear. (At a client latency of 200 ms, which SDL does not tell
-// either, the picture comes about 100 ms early: docs/sound.md.)
+// not tell: the output counts what it has queued from SDL's last take of a buffer, and
+// the one buffer the driver holds at the server's default. (At a client latency of
+// 200 ms, which SDL does not tell either, the picture comes early: docs/sound.md.)
 TEST_F(heard, scene_starts_through_sdl_at_the_default_latency) {
   plays_in_step(timed_module(dir), 16, 0,
                 {"PULSE_SERVER=" + server.server(), "SDL_AUDIODRIVER=pulseaudio"});
