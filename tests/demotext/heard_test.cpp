@@ -564,10 +564,14 @@ TEST_F(heard, scene_starts_with_the_client_latency_at_400_ms) {
 // SDL's PulseAudio driver (asked for by SDL_AUDIODRIVER), whose stream's latency SDL does
 // not tell: the output counts what it has queued from SDL's last take of a buffer, and
 // the one buffer the driver holds at the server's default. (At a client latency of
-// 200 ms, which SDL does not tell either, the picture comes early: docs/sound.md.)
+// 200 ms, which SDL does not tell either, the picture comes early: docs/sound.md.) SDL's
+// PulseAudio driver leaves one allocation of libpulse's behind at the end (88 bytes, from
+// pa_xmalloc under SDL's own frames), so a sanitizer build's leak check is off for this
+// case, as it is for SDL's video in the window tests.
 TEST_F(heard, scene_starts_through_sdl_at_the_default_latency) {
   plays_in_step(timed_module(dir), 16, 0,
-                {"PULSE_SERVER=" + server.server(), "SDL_AUDIODRIVER=pulseaudio"});
+                {"PULSE_SERVER=" + server.server(), "SDL_AUDIODRIVER=pulseaudio",
+                 "ASAN_OPTIONS=detect_leaks=0"});
 }
 
 // No server for libpulse, so the ALSA default device: the same server, through ALSA's
