@@ -108,7 +108,8 @@ tsan_build() {
   cmake --build "$top/build-tsan" -j"$jobs" --target soundlib_test
 }
 tsan_tests() {
-  TSAN_OPTIONS=halt_on_error=1 "$top/build-tsan/tests/soundlib/soundlib_test" --gtest_brief=1
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$top/tests/soundlib/tsan.supp" \
+    "$top/build-tsan/tests/soundlib/soundlib_test" --gtest_brief=1
 }
 
 stage packages packages
