@@ -31,7 +31,7 @@
 import {execFileSync} from 'node:child_process';
 import {createHash} from 'node:crypto';
 import {existsSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {availableParallelism, tmpdir} from 'node:os';
 import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
@@ -219,8 +219,9 @@ async function testPlay(browser, url, native, name) {
   const title = await page.$eval('#start', (e) => e.innerText);
   if (!/VARNOLITH/.test(title) || !/Click to start/.test(title)) fail(`title panel: "${title}"`);
   await page.click('h1');  // anywhere on the panel starts it
+  // A wait, not a measure: a busy machine may take its time to start the audio and the program.
   await page.waitForFunction(() => document.getElementById('console').textContent.includes('Please Wait...'),
-    {timeout: 10000});
+    {timeout: 60000});
   const lines = await page.$eval('#console', (e) => e.textContent);
   if (lines !== 'Morvelandrix\nVarnolith\n\nPlease Wait...\n') fail(`start-up lines: ${JSON.stringify(lines)}`);
   // Frame 17, the whole title picture, stays on the canvas for 10 s while scene 3 waits.
@@ -471,8 +472,11 @@ async function main() {
   execFileSync(resolve(args.demotext), ['--capture', native], {cwd: dirname(resolve(args.demotext)), stdio: 'ignore'});
   const {server, url} = await serve(args.site);
   const pulse = await startPulse();
-  // The two browsers at the same time: Firefox's whole presentation takes its 3 minutes
-  // while Chromium goes through the other cases.
+  // The two browsers at the same time where there are cores for both: Firefox's whole
+  // presentation takes its 3 minutes while Chromium goes through the other cases. On fewer
+  // than four cores (those this process may run on) the two real-time browsers, one of them
+  // throttled 6x, starve each other (underruns, a start-up past its wait), so one after the
+  // other.
   const runChromium = async () => {
     const browser = await launch(puppeteer, 'chromium', chromium, pulse);
     try {
@@ -506,8 +510,10 @@ async function main() {
   };
   const run = (go) => go().catch((e) => fail(e.stack || String(e)));
   try {
-    await Promise.all([browsers.includes('chromium') ? run(runChromium) : null,
-      browsers.includes('firefox') ? run(runFirefox) : null]);
+    const chosen = [browsers.includes('chromium') ? runChromium : null,
+      browsers.includes('firefox') ? runFirefox : null].filter(Boolean);
+    if (availableParallelism() >= 4) await Promise.all(chosen.map(run));
+    else for (const go of chosen) await run(go);
   } finally {
     server.close();
     if (pulse) pulse.stop();
