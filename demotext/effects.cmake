@@ -5,15 +5,7 @@
 # 64-bit significand) with doubles where values are stored, so contraction into fused
 # multiply-adds is switched off, and no fast-math option may reach these files.
 # -fno-math-errno only lets ROUND's lrint become one x87 store (fistp); it changes no value.
-add_library(effects STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/sines.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/star.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/balls.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tunnel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/plasma.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rotozoom.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/waves.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sprite.cpp)
+add_library(effects STATIC ${MORV_EFFECTS_SOURCES})
 target_include_directories(effects PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(effects PUBLIC textlib textpics)
 target_compile_options(effects PRIVATE -ffp-contract=off -fno-fast-math -fno-math-errno)

@@ -2,11 +2,7 @@
 # (demotext_program), so that the tests run whole presentations in-process, and the
 # executable demotext, which lands in ${MORV_RUN_DIR} beside the sound library and the
 # module it plays.
-add_library(demotext_program STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/sequence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capture_dir.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/module_search.cpp)
+add_library(demotext_program STATIC ${MORV_PROGRAM_SOURCES} ${MORV_PROGRAM_NATIVE_SOURCES})
 target_include_directories(demotext_program PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(demotext_program PRIVATE MORV_DATA_FROM_BIN="${MORV_DATA_FROM_BIN}")
 target_link_libraries(demotext_program PUBLIC effects textlib musalib platform textpics)

@@ -1,0 +1,2 @@
+# musalib's sources, the same in every build.
+morv_sources(MORV_MUSALIB_SOURCES musalib.cpp)
