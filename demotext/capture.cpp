@@ -173,14 +173,6 @@ class capture_screen : public platform::MemoryScreen {
   int32_t last_order = 0;
 };
 
-// Program start: the display module's clock as a fresh process begins with it (the
-// sequence sets its own variables).
-void reset_clock() {
-  textlib::STARTTICKS = 0;
-  textlib::OLDTICKS = 0;
-  textlib::COUNTER = textlib::COUNTER2 = textlib::COUNTER3 = textlib::COUNTER4 = 0;
-}
-
 // The capture's screen and hooks in place for as long as it lives: cleared on every way
 // out, so that nothing points at the screen once it is gone.
 class installed {
@@ -202,7 +194,6 @@ class installed {
 }  // namespace
 
 capture_summary run_capture(const capture_options& opt, const capture_sink& sink) {
-  reset_clock();
   auto scr = std::make_unique<capture_screen>(opt, sink);
   const installed in_place(scr.get());  // destroyed before the screen
 

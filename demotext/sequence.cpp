@@ -98,15 +98,24 @@ constexpr uint16_t TITLEPIC = 0, CLOSINGPIC = 8000;
 // The logo band of the credits bitmap (rows 60 to 91).
 constexpr uint16_t LOGO = 9600;
 
-}  // namespace
-
-sequence_end run_sequence(const char* module_file) {
-  platform::Screen& con = platform::screen();
-  // A program starts with its variables zero.
+// A program starts with its variables zero: the display module's clock and counters, and
+// the script's own. Every run begins here, so the page's second play and a test's next
+// capture start as a fresh process does.
+void reset_modules() {
+  textlib::STARTTICKS = 0;
+  textlib::OLDTICKS = 0;
+  textlib::COUNTER = textlib::COUNTER2 = textlib::COUNTER3 = textlib::COUNTER4 = 0;
   T = 0;
   H = 0;
   scene = 0;
   awaited = {};
+}
+
+}  // namespace
+
+sequence_end run_sequence(const char* module_file) {
+  platform::Screen& con = platform::screen();
+  reset_modules();
 
   // ---- Start-up ----
   con.clear_console();

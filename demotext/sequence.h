@@ -11,6 +11,8 @@
 //     (musalib::load_sound_library) are in place before run_sequence is called.
 //   - Every end goes through ENDMUSIC exactly once: after the last scene, or at the first
 //     key test that finds a key waiting. Nothing is drawn after that.
+//   - run_sequence first sets the display module's clock and the script's variables as a
+//     fresh process has them, so every run in one process begins as the first.
 //   - run_sequence leaves the screen open; giving the console back is the caller's job.
 #pragma once
 

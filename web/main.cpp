@@ -22,7 +22,6 @@
 #include "platform/web_screen.h"
 #include "soundlib/output.h"
 #include "soundlib/soundsys.h"
-#include "textlib/textlib.h"
 
 namespace {
 
@@ -104,22 +103,11 @@ void poll_turn() {
   polls.asked[0] = change;
 }
 
-// Program start: the module state a fresh process begins with.
-void reset_state() {
-  textlib::STARTTICKS = 0;
-  textlib::OLDTICKS = 0;
-  textlib::COUNTER = textlib::COUNTER2 = textlib::COUNTER3 = textlib::COUNTER4 = 0;
-  demotext::T = 0;
-  demotext::H = 0;
-  demotext::scene = 0;
-}
-
 }  // namespace
 
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void web_play() {
-  reset_state();
   platform::set_screen(&web_screen);
   musalib::set_lockstep(false);
   musalib::load_sound_library();

@@ -445,6 +445,35 @@ TEST_F(presentation, music_plays_in_step_with_the_virtual_clock_to_the_end) {
   }
 }
 
+// Each run starts as a fresh process does, whatever the run before it left behind: the
+// page plays again in the same process, and a test or an export captures after another.
+TEST(presentation_state, a_run_after_another_shows_what_the_first_showed) {
+  const std::string module = testmodules::save(demotest::standard_plan(), "standard.xm");
+  const run_result first = play(module, stop_ms(120000));
+  // What a run stopped in the middle of a scene could leave: a deadline 10 ms ahead of the
+  // next run's clock (it would stretch the start-up's pause), a scene, loop variables.
+  textlib::STARTTICKS = 5000;
+  textlib::OLDTICKS = 10;
+  textlib::COUNTER = textlib::COUNTER2 = textlib::COUNTER3 = textlib::COUNTER4 = 99;
+  demotext::T = -7;
+  demotext::H = 12345;
+  demotext::scene = 13;
+  demotext::awaited = {3, 4};
+  const run_result again = play(module, stop_ms(120000));
+  EXPECT_EQ(again.startticks, first.startticks);
+  ASSERT_EQ(again.rec.size(), first.rec.size());
+  for (size_t i = 0; i < first.rec.size(); ++i) {
+    const frame_record &a = first.rec[i], &b = again.rec[i];
+    ASSERT_TRUE(a.ms == b.ms && a.scene == b.scene && a.order == b.order && a.row == b.row &&
+                std::equal(a.counter, a.counter + 4, b.counter))
+        << "frame " << i << ": first at " << a.ms << " ms, scene " << a.scene << ", again at "
+        << b.ms << " ms, scene " << b.scene;
+  }
+  for (const auto& [scene, f] : first.last_of)
+    EXPECT_EQ(frame_diff(f, again.last_of.at(scene)), "") << "scene " << scene;
+  EXPECT_TRUE(again.audio == first.audio);
+}
+
 // A position that comes and goes while a counted scene runs is missed: the wait after it
 // holds until the music comes round to it again.
 TEST(presentation_music, a_missed_sync_point_waits_for_the_music_to_come_round) {
