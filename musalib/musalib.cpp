@@ -46,24 +46,12 @@ namespace {
 
 constexpr const char* LIBRARY_FILE = "libsoundsys.so";
 
+// The library's entry points, each under its own name with the header's type: a function's
+// address, or the address of the data (the error texts and their count).
 struct EntryPoints {
-  int (*FSOUND_Init)(int, int, unsigned int);
-  void (*FSOUND_Close)();
-  int (*FSOUND_GetError)();
-  float (*FSOUND_GetCurrentVU)(int);
-  soundsys_song* (*FMUSIC_LoadSong)(const char*);
-  int (*FMUSIC_PlaySong)(soundsys_song*);
-  int (*FMUSIC_FreeSong)(soundsys_song*);
-  int (*FMUSIC_GetOrder)(soundsys_song*);
-  int (*FMUSIC_GetRow)(soundsys_song*);
-  const char* const* FMOD_ErrorString;
-  const int* error_count;
-  int (*set_lockstep)(int);
-  size_t (*render)(int16_t*, size_t);
-  const char* (*silent_reason)();
-  int64_t (*now_ms)();
-  int64_t (*heard_origin_ms)();
-  int64_t (*position_change_ms)();
+#define MUSALIB_ENTRY_POINT(name) decltype(&::name) name;
+  SOUNDSYS_ENTRY_POINTS(MUSALIB_ENTRY_POINT)
+#undef MUSALIB_ENTRY_POINT
 };
 
 std::string ERRSTR;
@@ -98,31 +86,20 @@ bool resolve(T& slot, const char* name, const std::string& file) {
   return slot != nullptr;
 }
 
+// Every entry point, in the header's order; the first one missing is the one named.
 bool resolve_all(const std::string& file) {
-  return resolve(fn.FSOUND_Init, "FSOUND_Init", file) &&
-         resolve(fn.FSOUND_Close, "FSOUND_Close", file) &&
-         resolve(fn.FSOUND_GetError, "FSOUND_GetError", file) &&
-         resolve(fn.FSOUND_GetCurrentVU, "FSOUND_GetCurrentVU", file) &&
-         resolve(fn.FMUSIC_LoadSong, "FMUSIC_LoadSong", file) &&
-         resolve(fn.FMUSIC_PlaySong, "FMUSIC_PlaySong", file) &&
-         resolve(fn.FMUSIC_FreeSong, "FMUSIC_FreeSong", file) &&
-         resolve(fn.FMUSIC_GetOrder, "FMUSIC_GetOrder", file) &&
-         resolve(fn.FMUSIC_GetRow, "FMUSIC_GetRow", file) &&
-         resolve(fn.FMOD_ErrorString, "FMOD_ErrorString", file) &&
-         resolve(fn.error_count, "soundsys_error_count", file) &&
-         resolve(fn.set_lockstep, "soundsys_set_lockstep", file) &&
-         resolve(fn.render, "soundsys_render", file) &&
-         resolve(fn.silent_reason, "soundsys_silent_reason", file) &&
-         resolve(fn.now_ms, "soundsys_now_ms", file) &&
-         resolve(fn.heard_origin_ms, "soundsys_heard_origin_ms", file) &&
-         resolve(fn.position_change_ms, "soundsys_position_change_ms", file);
+#define MUSALIB_RESOLVE(name) \
+  if (!resolve(fn.name, #name, file)) return false;
+  SOUNDSYS_ENTRY_POINTS(MUSALIB_RESOLVE)
+#undef MUSALIB_RESOLVE
+  return true;
 }
 
 // The library's text for its last error.
 std::string library_error_text() {
   const int code = fn.FSOUND_GetError();
-  if (code >= 0 && code < *fn.error_count && fn.FMOD_ErrorString[code] != nullptr)
-    return fn.FMOD_ErrorString[code];
+  if (code >= 0 && code < *fn.soundsys_error_count && (*fn.FMOD_ErrorString)[code] != nullptr)
+    return (*fn.FMOD_ErrorString)[code];
   return "Unknown sound error " + std::to_string(code);
 }
 
@@ -176,7 +153,7 @@ bool to_tick(int64_t ms, uint32_t& tick) {
   platform::Screen& s = platform::screen();
   for (int tries = 0; tries < 4; ++tries) {
     const uint32_t before = s.ticks();
-    const int64_t now = fn.now_ms();
+    const int64_t now = fn.soundsys_now_ms();
     if (s.ticks() != before) continue;
     tick = before + static_cast<uint32_t>(ms - now);
     return true;
@@ -188,7 +165,7 @@ bool to_tick(int64_t ms, uint32_t& tick) {
 // for the music sleeps until then.
 void tell_unchanged_until() {
   uint32_t tick = 0;
-  const int64_t ms = fn.position_change_ms();
+  const int64_t ms = fn.soundsys_position_change_ms();
   if (ms >= 0 && to_tick(ms, tick)) platform::screen().music_unchanged_until(tick);
 }
 
@@ -245,14 +222,14 @@ void INITMUSIC(const char* filename) {
     report("Error: Failed Initializing...", load_failure_lines);
     return;
   }
-  fn.set_lockstep(bound.lockstep ? 1 : 0);
+  fn.soundsys_set_lockstep(bound.lockstep ? 1 : 0);
   if (!fn.FSOUND_Init(44100, 32, 0)) {
     ERRSTR = library_error_text();
     notice = "No music: the sound system could not be started (" + ERRSTR + ").";
     report("Error: Failed Initializing...", {});
     return;
   }
-  const std::string reason = fn.silent_reason();
+  const std::string reason = fn.soundsys_silent_reason();
   if (!reason.empty())
     notice = "No sound device could be opened (" + reason + "), so the music played silently.";
   MDL = fn.FMUSIC_LoadSong(filename);
@@ -293,7 +270,7 @@ int32_t SYNCROW() {
 
 bool heard_start_tick(uint32_t& tick) {
   if (library == nullptr) return false;
-  const int64_t ms = fn.heard_origin_ms();
+  const int64_t ms = fn.soundsys_heard_origin_ms();
   return ms >= 0 && to_tick(ms, tick);
 }
 
@@ -309,15 +286,15 @@ int32_t BOPBAR(int32_t channel) {
 
 size_t advance_music(size_t frames, int16_t* out) {
   if (!bound.lockstep) return 0;
-  const size_t done = library != nullptr ? fn.render(out, frames) : 0;
+  const size_t done = library != nullptr ? fn.soundsys_render(out, frames) : 0;
   if (done == 0 && out != nullptr) std::memset(out, 0, frames * 4);  // nothing plays: silence
   return frames;
 }
 
 // A device that went away while playing says so only now, after the end.
 const char* silent_output_notice() {
-  if (notice.empty() && library != nullptr && fn.silent_reason != nullptr) {
-    const std::string lost = fn.silent_reason();
+  if (notice.empty() && library != nullptr && fn.soundsys_silent_reason != nullptr) {
+    const std::string lost = fn.soundsys_silent_reason();
     if (!lost.empty())
       notice = "The sound stopped while playing (" + lost +
                "), so the rest of the music played silently.";

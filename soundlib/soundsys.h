@@ -118,6 +118,30 @@ SOUNDSYS_API int64_t soundsys_heard_origin_ms(void);
 // after the newest rendered millisecond. -1 when soundsys_heard_origin_ms is.
 SOUNDSYS_API int64_t soundsys_position_change_ms(void);
 
+// Every entry point above, in their order: X(name) for each. The music module looks them
+// all up by these names (a library without one is refused), the page's build lists them
+// in its built-in library table, and the tests' stand-in library defines them all.
+#define SOUNDSYS_ENTRY_POINTS(X) \
+  X(FSOUND_Init)                 \
+  X(FSOUND_Close)                \
+  X(FSOUND_GetError)             \
+  X(FSOUND_GetCurrentVU)         \
+  X(FMUSIC_LoadSong)             \
+  X(FMUSIC_PlaySong)             \
+  X(FMUSIC_FreeSong)             \
+  X(FMUSIC_GetOrder)             \
+  X(FMUSIC_GetRow)               \
+  X(FMOD_ErrorString)            \
+  X(soundsys_error_count)        \
+  X(soundsys_set_lockstep)       \
+  X(soundsys_render)             \
+  X(soundsys_silent_reason)      \
+  X(soundsys_output_name)        \
+  X(soundsys_latency_frames)     \
+  X(soundsys_now_ms)             \
+  X(soundsys_heard_origin_ms)    \
+  X(soundsys_position_change_ms)
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,31 +25,18 @@
 
 namespace {
 
-template <typename F>
-void* address(F* f) {
-  return reinterpret_cast<void*>(f);
+// An entry point's address as a loader hands it out: a function's, or the data's (the
+// error texts and their count, which are constant).
+template <typename T>
+void* address(T* entry) {
+  return const_cast<void*>(reinterpret_cast<const void*>(entry));
 }
 
 // The sound library's entry points, under the names musalib looks up.
 const platform::BuiltinSymbol SOUNDSYS[] = {
-    {"FSOUND_Init", address(&FSOUND_Init)},
-    {"FSOUND_Close", address(&FSOUND_Close)},
-    {"FSOUND_GetError", address(&FSOUND_GetError)},
-    {"FSOUND_GetCurrentVU", address(&FSOUND_GetCurrentVU)},
-    {"FMUSIC_LoadSong", address(&FMUSIC_LoadSong)},
-    {"FMUSIC_PlaySong", address(&FMUSIC_PlaySong)},
-    {"FMUSIC_FreeSong", address(&FMUSIC_FreeSong)},
-    {"FMUSIC_GetOrder", address(&FMUSIC_GetOrder)},
-    {"FMUSIC_GetRow", address(&FMUSIC_GetRow)},
-    {"FMOD_ErrorString", const_cast<char**>(FMOD_ErrorString)},
-    {"soundsys_error_count", const_cast<int*>(&soundsys_error_count)},
-    {"soundsys_set_lockstep", address(&soundsys_set_lockstep)},
-    {"soundsys_render", address(&soundsys_render)},
-    {"soundsys_silent_reason", address(&soundsys_silent_reason)},
-    {"soundsys_latency_frames", address(&soundsys_latency_frames)},
-    {"soundsys_now_ms", address(&soundsys_now_ms)},
-    {"soundsys_heard_origin_ms", address(&soundsys_heard_origin_ms)},
-    {"soundsys_position_change_ms", address(&soundsys_position_change_ms)},
+#define WEB_BUILTIN_ENTRY(name) {#name, address(&name)},
+    SOUNDSYS_ENTRY_POINTS(WEB_BUILTIN_ENTRY)
+#undef WEB_BUILTIN_ENTRY
 };
 
 platform::WebScreen web_screen;
