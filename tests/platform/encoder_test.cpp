@@ -335,32 +335,12 @@ TEST(Encoder, SpacesAloneShowEachCellInOneColour) {
 
 using Emulator = testvt::Emulator;
 
-// The narrow look a cell must show: with spaces alone one colour, but for the left and
-// right half blocks in the wide layout, whose two terminal cells keep both colours.
-uint32_t wanted_look(Cell c, platform::Glyphs glyphs, int scale) {
-  const uint32_t look = platform::cell_look(c);
-  if (glyphs == platform::Glyphs::utf8) return look;
-  const bool sides = platform::wide_half_look(look, 0) != look;
-  return scale == 2 && sides ? look : platform::one_colour_look(look);
-}
-
 // Every grid cell the layout shows reads back from the emulator as its narrow shape, and
 // every terminal cell paints only colours its grid cell shows.
 void expect_shown(const Emulator& emu, const platform::Layout& lay, const Frame& f,
                   platform::Glyphs glyphs, int frame) {
-  for (int r = 0; r < lay.rows; ++r)
-    for (int c = 0; c < lay.cols; ++c) {
-      const Cell want = f[static_cast<size_t>((lay.grid_y + r) * 80 + lay.grid_x + c)];
-      const uint32_t look = wanted_look(want, glyphs, lay.scale);
-      const int col = lay.left + c * lay.scale, row = lay.top + r;
-      ASSERT_EQ(emu.shape(col, row, lay.scale), look)
-          << "frame " << frame << " cell " << c << "," << r << " ch " << want.ch << " attr "
-          << want.attr;
-      for (int k = 0; k < lay.scale; ++k)
-        ASSERT_TRUE(emu.paints_only(look, col + k, row))
-            << "frame " << frame << " cell " << c << "," << r << " ch " << want.ch << " attr "
-            << want.attr << " half " << k;
-    }
+  const std::string bad = emu.first_difference(lay, f.data(), glyphs);
+  ASSERT_TRUE(bad.empty()) << "frame " << frame << ": " << bad;
 }
 
 // Every glyph in many colour pairs, as one frame in the wide layout (centred on a larger
