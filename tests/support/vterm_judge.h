@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/frame_encoder.h"
@@ -79,7 +80,8 @@ class Emulator {
     }();
     const uint32_t u = cell.chars[0] ? cell.chars[0] : ' ';
     const int ch = u < code_of.size() ? code_of[u] : -1;
-    const int fg = vga(cell.fg), bg = vga(cell.bg);
+    int fg = vga(cell.fg), bg = vga(cell.bg);
+    if (cell.attrs.reverse) std::swap(fg, bg);  // reverse video shows fg as the background
     if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
     return platform::cell_look(platform::Cell{static_cast<uint16_t>(ch),
                                               static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
@@ -112,7 +114,9 @@ class Emulator {
     const int a = look >> 4 & 15, b = look & 15;
     auto shown = [&](int k) { return k == b || ((look >> 24) != 0 && k == a); };
     const bool space = cell.chars[0] == 0 || cell.chars[0] == ' ';
-    return shown(vga(cell.bg)) && (space || shown(vga(cell.fg)));
+    int fg = vga(cell.fg), bg = vga(cell.bg);
+    if (cell.attrs.reverse) std::swap(fg, bg);
+    return shown(bg) && (space || shown(fg));
   }
 
   // The narrow look a grid cell must show: with spaces alone one colour, but for the left
