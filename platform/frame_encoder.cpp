@@ -1,8 +1,9 @@
 // The frame encoder (see frame_encoder.h for what it writes and why).
 //
-// The search: along the frame, row by row, a set of states "cursor here, colours (fg, bg),
-// what REP would repeat, cost so far" is carried forward. A changed cell must be written,
-// with any of the glyphs that show its look; an unchanged cell may be written too or
+// The search: along the frame, row by row, a set of states "cursor here, colours (fg, bg,
+// reverse video or not), what REP would repeat, cost so far" is carried forward. A changed
+// cell must be written, with any of the glyphs that show its look, in the video that
+// reaches its colours for less; an unchanged cell may be written too or
 // jumped over to the next changed cell; a run of equal cells is written in one step (its
 // glyph put down again, or repeated with REP); the last glyph may be repeated. Between
 // rows the cursor moves to one of a few starting columns of the next row's changed span.
@@ -49,13 +50,13 @@ int cube_index(int colour) {
 namespace {
 
 // The colours the terminal draws with, as one number: (fg + 1) * 17 + (bg + 1), -1 for a
-// colour not known, and 289 more in reverse video (SGR 7), which shows the foreground
+// colour not known, and 512 more in reverse video (SGR 7), which shows the foreground
 // colour as the background and the background as the ink. Reverse video makes a swap of
 // both colours, and the step of a stripe of colours where the ink of one cell becomes the
 // background of the next, cost one colour's code and not two.
-constexpr int PENS = 2 * 17 * 17;
+constexpr int REVERSE = 512, PENS = 2 * REVERSE;
 constexpr int pen_of(int fg, int bg, bool reverse = false) {
-  return (reverse ? 289 : 0) + (fg + 1) * 17 + (bg + 1);
+  return (reverse ? REVERSE : 0) + (fg + 1) * 17 + (bg + 1);
 }
 
 // The SGR parameter text of each colour as a foreground and as a background.
@@ -63,9 +64,17 @@ struct ColourCodes {
   char fg[16][20], bg[16][20];
   int8_t fg_len[16], bg_len[16];
   int full;  // the price of a sequence that sets both colours, at most
-  // price[a][b]: bytes of the change from pen a to pen b (see pen_of); b's unknown colour
-  // needs no change.
-  uint8_t price[PENS][PENS];
+  // colour_price[a][b]: bytes of the change of colours from pen a to pen b (see pen_of),
+  // video aside; b's unknown colour needs no change. A table of all pens, reverse video
+  // and all, would be four times the size, and slower for missing the cache.
+  uint8_t colour_price[17 * 17][17 * 17];
+  // The bytes of the change from pen a to pen b, the video too.
+  int price(int a, int b) const {
+    const int c = colour_price[a & (REVERSE - 1)][b & (REVERSE - 1)];
+    if (((a ^ b) & REVERSE) == 0) return c;
+    const int video = b & REVERSE ? 1 : 2;  // "7" or "27"
+    return c + video + (c ? 1 : 3);
+  }
   explicit ColourCodes(ColourMode mode) {
     full = 0;
     for (int c = 0; c < 16; ++c) {
@@ -88,16 +97,18 @@ struct ColourCodes {
       std::memcpy(bg[c], b, sizeof bg[c]);
       full = std::max(full, 3 + fg_len[c] + 1 + bg_len[c]);
     }
-    for (int a = 0; a < PENS; ++a)
-      for (int b = 0; b < PENS; ++b) price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
+    for (int a = 0; a < 17 * 17; ++a)
+      for (int b = 0; b < 17 * 17; ++b) colour_price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
   }
   // The parameters of the change from pen a to pen b, and the bytes of its sequence.
   int sgr_length(int a, int b) const {
-    const int af = a % 289 / 17 - 1, ab = a % 17 - 1, bf = b % 289 / 17 - 1, bb = b % 17 - 1;
-    const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb, r = a / 289 != b / 289;
+    const int ac = a & (REVERSE - 1), bc = b & (REVERSE - 1);
+    const int af = ac / 17 - 1, ab = ac % 17 - 1, bf = bc / 17 - 1, bb = bc % 17 - 1;
+    const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb, r = (a ^ b) & REVERSE;
     const int params = f + g + r;
     if (params == 0) return 0;
-    return 2 + params + (f ? fg_len[bf] : 0) + (g ? bg_len[bb] : 0) + (r ? (b >= 289 ? 1 : 2) : 0);
+    return 2 + params + (f ? fg_len[bf] : 0) + (g ? bg_len[bb] : 0) +
+           (r ? (b & REVERSE ? 1 : 2) : 0);
   }
 };
 
@@ -433,10 +444,11 @@ struct PenParts {
   int8_t fg[PENS], bg[PENS], ink[PENS], paper[PENS];
   constexpr PenParts() : fg(), bg(), ink(), paper() {
     for (int p = 0; p < PENS; ++p) {
-      fg[p] = static_cast<int8_t>(p % 289 / 17 - 1);
-      bg[p] = static_cast<int8_t>(p % 17 - 1);
-      ink[p] = p >= 289 ? bg[p] : fg[p];
-      paper[p] = p >= 289 ? fg[p] : bg[p];
+      const int c = p & (REVERSE - 1);
+      fg[p] = static_cast<int8_t>(c < 17 * 17 ? c / 17 - 1 : -1);
+      bg[p] = static_cast<int8_t>(c < 17 * 17 ? c % 17 - 1 : -1);
+      ink[p] = p & REVERSE ? bg[p] : fg[p];
+      paper[p] = p & REVERSE ? fg[p] : bg[p];
     }
   }
 };
@@ -448,7 +460,7 @@ inline int pen_bg(int pen) {
   return PEN_PARTS.bg[pen];
 }
 inline bool pen_reverse(int pen) {
-  return pen >= 289;
+  return (pen & REVERSE) != 0;
 }
 // The pen that shows ink on paper, in reverse video or not.
 inline uint16_t pen_showing(int ink, int paper, bool reverse) {
@@ -476,13 +488,13 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
   }
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price[o.pen][x.pen] <= x.cost) return;
+    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price(o.pen, x.pen) <= x.cost) return;
   }
   int j = 0;
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
     const bool beaten =
-        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price[x.pen][o.pen] <= o.cost;
+        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price(x.pen, o.pen) <= o.cost;
     if (!beaten) {
       if (j != k) s[j] = o;
       ++j;
@@ -723,12 +735,9 @@ class RowSearch {
       for (int k = 0; k < n; ++k) {
         const Node& x = N[base + k];
         if (x.cost > best + PRUNE) continue;
-        uint16_t ps[2];
-        space_pens(x.pen, colour, ps);
-        for (int v = 0; v < videos_; ++v)
-          add(c + len,
-              Node{x.cost + cc_.price[x.pen][ps[v]] + (sp_rep ? space_rep : len), base + k, ps[v],
-                   rep_space_, sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
+        const uint16_t p = space_pen(x.pen, colour);
+        add(c + len, Node{x.cost + cc_.price(x.pen, p) + (sp_rep ? space_rep : len), base + k, p,
+                          rep_space_, sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
       }
       return;
     }
@@ -738,35 +747,49 @@ class RowSearch {
       const int rep = g.glyph_len[i] + csi_n(len - 1, 'b', nullptr);
       const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * len;
       if (!use_rep && !plain_allowed) continue;
-      for (int v = 0; v < videos_; ++v) {
-        const uint16_t p = pen_showing(g.rend[i].fg, g.rend[i].bg, v == 1);
-        const auto [from, cost] = cheapest_to(base, n, p);
-        add(c + len, Node{cost + (use_rep ? rep : g.glyph_len[i] * len), from, p, g.rep_glyph[i],
-                          use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
-      }
+      const Way w = cheapest_to(base, n, g.rend[i]);
+      add(c + len,
+          Node{w.cost + (use_rep ? rep : g.glyph_len[i] * len), w.from, w.pen, g.rep_glyph[i],
+               use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
     }
   }
 
-  // The cheapest of the n states at base to reach pen p from, and the cost there.
-  std::pair<int, int> cheapest_to(int base, int n, int p) const {
-    int from = -1, cost = 0;
-    for (int k = 0; k < n; ++k) {
-      const Node& x = N[base + k];
-      const int v = x.cost + cc_.price[x.pen][p];
-      if (from < 0 || v < cost) from = base + k, cost = v;
+  // The cheapest of the n states at base to show a rendering from, in either video where
+  // reverse video may be used, and the cost and the pen there. Only the cheaper video is
+  // followed: keeping both as states of their own saves 0.6 % more bytes for twice the work.
+  struct Way {
+    int from, cost;
+    uint16_t pen;
+  };
+  Way cheapest_to(int base, int n, const Rend& r) const {
+    Way w{-1, 0, 0};
+    for (int v = 0; v < videos_; ++v) {
+      const uint16_t p = pen_showing(r.fg, r.bg, v == 1);
+      for (int k = 0; k < n; ++k) {
+        const Node& x = N[base + k];
+        const int cost = x.cost + cc_.price(x.pen, p);
+        if (w.from < 0 || cost < w.cost) w = Way{base + k, cost, p};
+      }
     }
-    return {from, cost};
+    return w;
+  }
+
+  // The pen that shows a space on colour from pen x at the least cost: the background set
+  // in x's video, or the video changed where the colour is already the other one set.
+  uint16_t space_pen(int x, int colour) const {
+    uint16_t p[2];
+    space_pens(x, colour, p);
+    return videos_ == 2 && cc_.price(x, p[1]) < cc_.price(x, p[0]) ? p[1] : p[0];
   }
 
   // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
   // best way there.
   void glyph_writes(int c, const CellGlyphs& g) {
-    for (int i = 0; i < g.n; ++i)
-      for (int v = 0; v < videos_; ++v) {
-        const uint16_t p = pen_showing(g.rend[i].fg, g.rend[i].bg, v == 1);
-        const auto [from, cost] = cheapest_to(at(c), cnt_[c], p);
-        add(c + 1, Node{cost + g.glyph_len[i], from, p, g.rep_glyph[i], WRITE, 0, g.rend[i].ch});
-      }
+    for (int i = 0; i < g.n; ++i) {
+      const Way w = cheapest_to(at(c), cnt_[c], g.rend[i]);
+      add(c + 1,
+          Node{w.cost + g.glyph_len[i], w.from, w.pen, g.rep_glyph[i], WRITE, 0, g.rend[i].ch});
+    }
   }
 
   // The steps taken from each state on its own: a flat cell written as a space, which
@@ -783,11 +806,8 @@ class RowSearch {
       if (x.cost > best + PRUNE) continue;
       const int32_t from = base + k;
       if (flat_writes) {
-        uint16_t ps[2];
-        space_pens(x.pen, colour, ps);
-        for (int v = 0; v < videos_; ++v)
-          add(c + 1,
-              Node{x.cost + cc_.price[x.pen][ps[v]] + 1, from, ps[v], rep_space_, WRITE, 0, 32});
+        const uint16_t p = space_pen(x.pen, colour);
+        add(c + 1, Node{x.cost + cc_.price(x.pen, p) + 1, from, p, rep_space_, WRITE, 0, 32});
       }
       if (x.glyph && in_equal_run && repeat_shows(x, flat, colour, g)) {
         const int stop = std::min(c + f_.run[c] - 1, rep_limit_);

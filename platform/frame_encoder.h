@@ -17,8 +17,9 @@
 //   - For each changed cell it picks among the glyphs that show the look, and for each
 //     unchanged gap it picks between moving over it and rewriting it, by a shortest-path
 //     search over the colour states along the frame, so the frame costs the fewest bytes
-//     this model knows: one SGR sequence carrying only the colours that change, the
-//     cheapest cursor motion (CR, LF, BS, relative or absolute moves).
+//     this model knows: one SGR sequence carrying only the colours that change, reverse
+//     video where it shows the colours for less (Video), the cheapest cursor motion (CR,
+//     LF, BS, relative or absolute moves).
 //   - With Glyphs::ascii every byte it writes is ASCII: each cell is a space in the one
 //     colour that stands for it (one_colour_look), for terminals whose character set is
 //     not UTF-8.
@@ -107,7 +108,7 @@ struct EncoderState {
   struct Node {
     int32_t cost, prev;  // bytes so far; the state this one came from (0: the start)
     uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown,
-                         // 289 more in reverse video
+                         // 512 more in reverse video
     uint8_t glyph;       // what REP would repeat now; 0 after a move
     uint8_t act, arg;    // the step, and its column or cell count
     uint8_t ch;          // the character a write or a run puts down

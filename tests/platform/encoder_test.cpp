@@ -64,10 +64,10 @@ TEST(Encoder, WritesOnlyWhatChangedTheCheapestWay) {
       {"only the colour that changes: the upper one, in reverse video set as the background",
        {{6 * 80 + 4, {220, 0x2C}}},
        BEGIN + "\x1b[42m" + UPPER + END},
-      {"three cells in a row; after a one-colour cell, the form whose ink is its colour: "
-       "both colours swapped by reverse video alone",
+      {"three cells in a row; after a one-colour cell, the form whose ink is its colour "
+       "(in reverse video the background set)",
        {{6 * 80 + 5, {220, 0x2C}}, {6 * 80 + 6, {32, 0x20}}, {6 * 80 + 7, {220, 0x2C}}},
-       BEGIN + UPPER + "\x1b[27m \x1b[7m" + UPPER + END},
+       BEGIN + UPPER + "\x1b[32m \x1b[91m" + UPPER + END},
       {"an unchanged cell between two changes, in other colours than the pen's, moved over",
        {{6 * 80 + 5, {220, 0xC2}}, {6 * 80 + 7, {220, 0xC2}}},
        BEGIN + "\b\b\b" + LOWER + "\x1b[C" + LOWER + END},
