@@ -756,7 +756,8 @@ class RowSearch {
 
   // The cheapest of the n states at base to show a rendering from, in either video where
   // reverse video may be used, and the cost and the pen there. Only the cheaper video is
-  // followed: keeping both as states of their own saves 0.6 % more bytes for twice the work.
+  // followed: keeping both as states of their own, here and for spaces, saved 1.1 % more
+  // bytes in 16 colours and 1.4 % in 256 on the demo's frames for 1.6 times the work.
   struct Way {
     int from, cost;
     uint16_t pen;
