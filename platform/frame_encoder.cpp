@@ -1,8 +1,9 @@
 // The frame encoder (see frame_encoder.h for what it writes and why).
 //
-// The search: along the frame, row by row, a set of states "cursor here, colours (fg, bg),
-// what REP would repeat, cost so far" is carried forward. A changed cell must be written,
-// with any of the glyphs that show its look; an unchanged cell may be written too or
+// The search: along the frame, row by row, a set of states "cursor here, colours (fg, bg,
+// reverse video or not), what REP would repeat, cost so far" is carried forward. A changed
+// cell must be written, with any of the glyphs that show its look, in the video that
+// reaches its colours for less; an unchanged cell may be written too or
 // jumped over to the next changed cell; a run of equal cells is written in one step (its
 // glyph put down again, or repeated with REP); the last glyph may be repeated. Between
 // rows the cursor moves to one of a few starting columns of the next row's changed span.
@@ -48,14 +49,32 @@ int cube_index(int colour) {
 
 namespace {
 
+// The colours the terminal draws with, as one number: (fg + 1) * 17 + (bg + 1), -1 for a
+// colour not known, and 512 more in reverse video (SGR 7), which shows the foreground
+// colour as the background and the background as the ink. Reverse video makes a swap of
+// both colours, and the step of a stripe of colours where the ink of one cell becomes the
+// background of the next, cost one colour's code and not two.
+constexpr int REVERSE = 512, PENS = 2 * REVERSE;
+constexpr int pen_of(int fg, int bg, bool reverse = false) {
+  return (reverse ? REVERSE : 0) + (fg + 1) * 17 + (bg + 1);
+}
+
 // The SGR parameter text of each colour as a foreground and as a background.
 struct ColourCodes {
   char fg[16][20], bg[16][20];
   int8_t fg_len[16], bg_len[16];
   int full;  // the price of a sequence that sets both colours, at most
-  // price[a][b]: bytes of the change from colours a to b, each (fg + 1) * 17 + (bg + 1)
-  // with -1 for unknown; b's unknown colour needs no change.
-  uint8_t price[17 * 17][17 * 17];
+  // colour_price[a][b]: bytes of the change of colours from pen a to pen b (see pen_of),
+  // video aside; b's unknown colour needs no change. A table of all pens, reverse video
+  // and all, would be four times the size, and slower for missing the cache.
+  uint8_t colour_price[17 * 17][17 * 17];
+  // The bytes of the change from pen a to pen b, the video too.
+  int price(int a, int b) const {
+    const int c = colour_price[a & (REVERSE - 1)][b & (REVERSE - 1)];
+    if (((a ^ b) & REVERSE) == 0) return c;
+    const int video = b & REVERSE ? 1 : 2;  // "7" or "27"
+    return c + video + (c ? 1 : 3);
+  }
   explicit ColourCodes(ColourMode mode) {
     full = 0;
     for (int c = 0; c < 16; ++c) {
@@ -79,12 +98,17 @@ struct ColourCodes {
       full = std::max(full, 3 + fg_len[c] + 1 + bg_len[c]);
     }
     for (int a = 0; a < 17 * 17; ++a)
-      for (int b = 0; b < 17 * 17; ++b) {
-        const int af = a / 17 - 1, ab = a % 17 - 1, bf = b / 17 - 1, bb = b % 17 - 1;
-        const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb;
-        price[a][b] = static_cast<uint8_t>(
-            !f && !g ? 0 : 3 + (f ? fg_len[bf] : 0) + (g ? bg_len[bb] : 0) + (f && g));
-      }
+      for (int b = 0; b < 17 * 17; ++b) colour_price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
+  }
+  // The parameters of the change from pen a to pen b, and the bytes of its sequence.
+  int sgr_length(int a, int b) const {
+    const int ac = a & (REVERSE - 1), bc = b & (REVERSE - 1);
+    const int af = ac / 17 - 1, ab = ac % 17 - 1, bf = bc / 17 - 1, bb = bc % 17 - 1;
+    const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb, r = (a ^ b) & REVERSE;
+    const int params = f + g + r;
+    if (params == 0) return 0;
+    return 2 + params + (f ? fg_len[bf] : 0) + (g ? bg_len[bb] : 0) +
+           (r ? (b & REVERSE ? 1 : 2) : 0);
   }
 };
 
@@ -124,22 +148,30 @@ struct Text {
   }
 };
 
-// Price (and, with out, text) of going from colours (fg, bg) to (nf, nb); -1 is unknown.
-int sgr(const ColourCodes& cc, int fg, int bg, int nf, int nb, Text* out) {
-  const bool f = nf != fg, b = nb != bg;
-  if (!f && !b) return 0;
-  int n = 3;
-  if (f) n += cc.fg_len[nf];
-  if (b) n += cc.bg_len[nb];
-  if (f && b) n += 1;
+// Price (and, with out, text) of going from colours (fg, bg), reverse video or not, to
+// (nf, nb, nr); -1 is unknown, and an unknown new colour is left as it is.
+int sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text* out) {
+  const bool f = nf >= 0 && nf != fg, b = nb >= 0 && nb != bg, r = nr != rv;
+  if (!f && !b && !r) return 0;
   if (out) {
     out->put("\x1b[", 2);
-    if (f) out->put_padded<16>(cc.fg[nf], cc.fg_len[nf]);
-    if (f && b) out->put(';');
-    if (b) out->put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
+    bool sep = false;
+    if (f) out->put_padded<16>(cc.fg[nf], cc.fg_len[nf]), sep = true;
+    if (b) {
+      if (sep) out->put(';');
+      out->put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
+      sep = true;
+    }
+    if (r) {
+      if (sep) out->put(';');
+      if (nr)
+        out->put('7');
+      else
+        out->put("27", 2);
+    }
     out->put('m');
   }
-  return n;
+  return cc.sgr_length(pen_of(fg, bg, rv), pen_of(nf, nb, nr));
 }
 
 int digits(int v) {
@@ -393,6 +425,7 @@ void EncoderState::forget() {
   std::fill(std::begin(shown), std::end(shown), UNKNOWN);
   row = col = -1;
   fg = bg = -1;
+  reverse = false;
   clear_first = true;
 }
 
@@ -404,16 +437,18 @@ enum : uint8_t { ROOT, START, WRITE, SKIP, REPEAT, RUN, RUN_REP };
 
 using Node = EncoderState::Node;
 
-constexpr int pen_of(int fg, int bg) {
-  return (fg + 1) * 17 + (bg + 1);
-}
-// The two colours of a state's pen, by table (a division by 17 on every step costs).
+// The parts of a state's pen, by table (a division by 17 on every step costs): the
+// colours set, and the colours shown, the ink and the background, which reverse video
+// swaps.
 struct PenParts {
-  int8_t fg[17 * 17], bg[17 * 17];
-  constexpr PenParts() : fg(), bg() {
-    for (int p = 0; p < 17 * 17; ++p) {
-      fg[p] = static_cast<int8_t>(p / 17 - 1);
-      bg[p] = static_cast<int8_t>(p % 17 - 1);
+  int8_t fg[PENS], bg[PENS], ink[PENS], paper[PENS];
+  constexpr PenParts() : fg(), bg(), ink(), paper() {
+    for (int p = 0; p < PENS; ++p) {
+      const int c = p & (REVERSE - 1);
+      fg[p] = static_cast<int8_t>(c < 17 * 17 ? c / 17 - 1 : -1);
+      bg[p] = static_cast<int8_t>(c < 17 * 17 ? c % 17 - 1 : -1);
+      ink[p] = p & REVERSE ? bg[p] : fg[p];
+      paper[p] = p & REVERSE ? fg[p] : bg[p];
     }
   }
 };
@@ -423,6 +458,20 @@ inline int pen_fg(int pen) {
 }
 inline int pen_bg(int pen) {
   return PEN_PARTS.bg[pen];
+}
+inline bool pen_reverse(int pen) {
+  return (pen & REVERSE) != 0;
+}
+// The pen that shows ink on paper, in reverse video or not.
+inline uint16_t pen_showing(int ink, int paper, bool reverse) {
+  return static_cast<uint16_t>(reverse ? pen_of(paper, ink, true) : pen_of(ink, paper));
+}
+// The two pens that show a space on colour from pen x: in x's video, the one colour that
+// stands for the background changed; in the other, the other colour changed.
+inline void space_pens(int x, int colour, uint16_t p[2]) {
+  const int f = pen_fg(x), b = pen_bg(x);
+  p[0] = static_cast<uint16_t>(pen_reverse(x) ? pen_of(colour, b, true) : pen_of(f, colour));
+  p[1] = static_cast<uint16_t>(pen_reverse(x) ? pen_of(f, colour) : pen_of(colour, b, true));
 }
 
 // Adds a state to the states s[0..n) of one position, unless one of them is at least as
@@ -439,13 +488,13 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
   }
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price[o.pen][x.pen] <= x.cost) return;
+    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price(o.pen, x.pen) <= x.cost) return;
   }
   int j = 0;
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
     const bool beaten =
-        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price[x.pen][o.pen] <= o.cost;
+        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price(x.pen, o.pen) <= o.cost;
     if (!beaten) {
       if (j != k) s[j] = o;
       ++j;
@@ -548,9 +597,16 @@ class RowSearch {
   static constexpr int PRUNE = 3;
   static constexpr int SLOTS = EncoderState::SLOTS;
 
-  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Node* nodes, uint8_t* cnt,
-            int row0, const RowFacts& f)
-      : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
+  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Video video, Node* nodes,
+            uint8_t* cnt, int row0, const RowFacts& f)
+      : cc_(cc),
+        lay_(lay),
+        repeat_(repeat),
+        videos_(video == Video::reverse ? 2 : 1),
+        N(nodes),
+        cnt_(cnt),
+        row0_(row0),
+        f_(f) {
     rep_space_ = repeatable(32) ? 32 : 0;
     // REP ends before the last two terminal columns: the last cell a repeat may cover.
     rep_limit_ = std::max(-1, lay.term_cols - 3 - lay.left);
@@ -679,10 +735,9 @@ class RowSearch {
       for (int k = 0; k < n; ++k) {
         const Node& x = N[base + k];
         if (x.cost > best + PRUNE) continue;
-        const int ps = pen_of(pen_fg(x.pen), colour);
-        add(c + len, Node{x.cost + cc_.price[x.pen][ps] + (sp_rep ? space_rep : len), base + k,
-                          static_cast<uint16_t>(ps), rep_space_, sp_rep ? RUN_REP : RUN,
-                          static_cast<uint8_t>(len), 32});
+        const uint16_t p = space_pen(x.pen, colour);
+        add(c + len, Node{x.cost + cc_.price(x.pen, p) + (sp_rep ? space_rep : len), base + k, p,
+                          rep_space_, sp_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), 32});
       }
       return;
     }
@@ -692,33 +747,49 @@ class RowSearch {
       const int rep = g.glyph_len[i] + csi_n(len - 1, 'b', nullptr);
       const bool use_rep = g.rep_glyph[i] && rep_ok && rep < g.glyph_len[i] * len;
       if (!use_rep && !plain_allowed) continue;
-      const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
-      const auto [from, cost] = cheapest_to(base, n, p);
+      const Way w = cheapest_to(base, n, g.rend[i]);
       add(c + len,
-          Node{cost + (use_rep ? rep : g.glyph_len[i] * len), from, static_cast<uint16_t>(p),
-               g.rep_glyph[i], use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
+          Node{w.cost + (use_rep ? rep : g.glyph_len[i] * len), w.from, w.pen, g.rep_glyph[i],
+               use_rep ? RUN_REP : RUN, static_cast<uint8_t>(len), g.rend[i].ch});
     }
   }
 
-  // The cheapest of the n states at base to reach pen p from, and the cost there.
-  std::pair<int, int> cheapest_to(int base, int n, int p) const {
-    int from = -1, cost = 0;
-    for (int k = 0; k < n; ++k) {
-      const Node& x = N[base + k];
-      const int v = x.cost + cc_.price[x.pen][p];
-      if (from < 0 || v < cost) from = base + k, cost = v;
+  // The cheapest of the n states at base to show a rendering from, in either video where
+  // reverse video may be used, and the cost and the pen there. Only the cheaper video is
+  // followed: keeping both as states of their own, here and for spaces, saved 1.1 % more
+  // bytes in 16 colours and 1.4 % in 256 on the demo's frames for 1.6 times the work.
+  struct Way {
+    int from, cost;
+    uint16_t pen;
+  };
+  Way cheapest_to(int base, int n, const Rend& r) const {
+    Way w{-1, 0, 0};
+    for (int v = 0; v < videos_; ++v) {
+      const uint16_t p = pen_showing(r.fg, r.bg, v == 1);
+      for (int k = 0; k < n; ++k) {
+        const Node& x = N[base + k];
+        const int cost = x.cost + cc_.price(x.pen, p);
+        if (w.from < 0 || cost < w.cost) w = Way{base + k, cost, p};
+      }
     }
-    return {from, cost};
+    return w;
+  }
+
+  // The pen that shows a space on colour from pen x at the least cost: the background set
+  // in x's video, or the video changed where the colour is already the other one set.
+  uint16_t space_pen(int x, int colour) const {
+    uint16_t p[2];
+    space_pens(x, colour, p);
+    return videos_ == 2 && cc_.price(x, p[1]) < cc_.price(x, p[0]) ? p[1] : p[0];
   }
 
   // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
   // best way there.
   void glyph_writes(int c, const CellGlyphs& g) {
     for (int i = 0; i < g.n; ++i) {
-      const int p = pen_of(g.rend[i].fg, g.rend[i].bg);
-      const auto [from, cost] = cheapest_to(at(c), cnt_[c], p);
-      add(c + 1, Node{cost + g.glyph_len[i], from, static_cast<uint16_t>(p), g.rep_glyph[i], WRITE,
-                      0, g.rend[i].ch});
+      const Way w = cheapest_to(at(c), cnt_[c], g.rend[i]);
+      add(c + 1,
+          Node{w.cost + g.glyph_len[i], w.from, w.pen, g.rep_glyph[i], WRITE, 0, g.rend[i].ch});
     }
   }
 
@@ -727,7 +798,6 @@ class RowSearch {
   // unchanged cell to the next change.
   void state_steps(int c, int best, bool flat, int colour, const CellGlyphs& g, bool in_run) {
     const int base = at(c), n = cnt_[c];
-    const int space_sgr = 3 + cc_.bg_len[colour];
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
@@ -736,10 +806,9 @@ class RowSearch {
       const Node x = N[base + k];
       if (x.cost > best + PRUNE) continue;
       const int32_t from = base + k;
-      const int xf = pen_fg(x.pen), xb = pen_bg(x.pen);
       if (flat_writes) {
-        add(c + 1, Node{x.cost + (xb == colour ? 0 : space_sgr) + 1, from,
-                        static_cast<uint16_t>(pen_of(xf, colour)), rep_space_, WRITE, 0, 32});
+        const uint16_t p = space_pen(x.pen, colour);
+        add(c + 1, Node{x.cost + cc_.price(x.pen, p) + 1, from, p, rep_space_, WRITE, 0, 32});
       }
       if (x.glyph && in_equal_run && repeat_shows(x, flat, colour, g)) {
         const int stop = std::min(c + f_.run[c] - 1, rep_limit_);
@@ -756,14 +825,17 @@ class RowSearch {
 
   // Whether REP after state x, its glyph in its colours, shows this cell's look.
   static bool repeat_shows(const Node& x, bool flat, int colour, const CellGlyphs& g) {
-    if (flat) return x.glyph == 32 && pen_bg(x.pen) == colour;
-    return (x.glyph == g.rend[0].ch && x.pen == pen_of(g.rend[0].fg, g.rend[0].bg)) ||
-           (g.n > 1 && x.glyph == g.rend[1].ch && x.pen == pen_of(g.rend[1].fg, g.rend[1].bg));
+    const int ink = PEN_PARTS.ink[x.pen], paper = PEN_PARTS.paper[x.pen];
+    if (flat) return x.glyph == 32 && paper == colour;
+    for (int i = 0; i < g.n; ++i)
+      if (x.glyph == g.rend[i].ch && ink == g.rend[i].fg && paper == g.rend[i].bg) return true;
+    return false;
   }
 
   const ColourCodes& cc_;
   const Layout& lay_;
   Repeat repeat_;
+  int videos_;  // 2 where reverse video may be used, else 1
   Node* const N;
   uint8_t* const cnt_;
   const int row0_;
@@ -777,6 +849,7 @@ class RowSearch {
 // The terminal as the written steps leave it.
 struct Cursor {
   int row, col, fg, bg;
+  bool reverse;
 };
 
 // The terminal's cells around the grid, painted black after a clear, so that a larger
@@ -819,7 +892,7 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
   std::string prefix;
   if (!st.clear_first) return prefix;
   prefix = "\x1b[0m\x1b[2J";
-  cur = Cursor{-1, -1, -1, -1};
+  cur = Cursor{-1, -1, -1, -1, false};
   paint_margin(lay, cc, prefix, cur);
   if (lay.too_small && lay.term_rows > 0) {
     // Light grey on black, set both, as the margin is: in the terminal's own colours the
@@ -830,11 +903,11 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
     char text[64];
     Text t{text};
     move_cursor(cur.row, cur.col, lay.term_rows - 1, 0, &t);
-    sgr(cc, cur.fg, cur.bg, 7, 0, &t);
+    sgr(cc, cur.fg, cur.bg, cur.reverse, 7, 0, false, &t);
     prefix.append(text, static_cast<size_t>(t.p - text));
     prefix += msg;
     prefix.append(static_cast<size_t>(lay.term_cols) - msg.size(), ' ');
-    cur = Cursor{lay.term_rows - 1, -1, 7, 0};
+    cur = Cursor{lay.term_rows - 1, -1, 7, 0, false};
   }
   return prefix;
 }
@@ -850,6 +923,15 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
   return best;
 }
 
+// Sets the pen's colours and video where they differ from those of the cursor.
+void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
+  const int f = pen_fg(pen), b = pen_bg(pen);
+  sgr(cc, cur.fg, cur.bg, cur.reverse, f, b, pen_reverse(pen), t);
+  cur.fg = f >= 0 ? f : cur.fg;
+  cur.bg = b >= 0 ? b : cur.bg;
+  cur.reverse = pen_reverse(pen);
+}
+
 // Writes one step of the path and follows the cursor and the colours. A node's row is
 // the search row it lies in.
 void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row, Cursor& cur,
@@ -861,9 +943,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
       cur.col = lay.left + n.arg;
       break;
     case WRITE:
-      sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
-      cur.fg = pen_fg(n.pen);
-      cur.bg = pen_bg(n.pen);
+      set_pen(cc, n.pen, cur, t);
       t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
       cur.col = cur.col + 1 < lay.term_cols ? cur.col + 1 : -1;
       break;
@@ -873,9 +953,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
       break;
     case RUN:
     case RUN_REP:
-      sgr(cc, cur.fg, cur.bg, pen_fg(n.pen), pen_bg(n.pen), t);
-      cur.fg = pen_fg(n.pen);
-      cur.bg = pen_bg(n.pen);
+      set_pen(cc, n.pen, cur, t);
       for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
         t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
       if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
@@ -913,17 +991,17 @@ void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st,
 }  // namespace
 
 bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, EncoderState& st,
-                  std::string& out, Repeat repeat, Glyphs glyphs) {
+                  std::string& out, Repeat repeat, Glyphs glyphs, Video video) {
   constexpr int SLOTS = EncoderState::SLOTS, W = UNITS + 1;
   const ColourCodes& cc = codes(mode);
   if (st.nodes.empty()) {
     st.nodes.resize(1 + static_cast<size_t>(ROWS) * W * SLOTS);
     st.counts.resize(static_cast<size_t>(ROWS) * W);
   }
-  Cursor cur{st.row, st.col, st.fg, st.bg};
+  Cursor cur{st.row, st.col, st.fg, st.bg, st.reverse};
   const std::string prefix = frame_prefix(lay, cc, st, cur);
 
-  st.nodes[0] = Node{0, -1, static_cast<uint16_t>(pen_of(cur.fg, cur.bg)), 0, ROOT, 0};
+  st.nodes[0] = Node{0, -1, static_cast<uint16_t>(pen_of(cur.fg, cur.bg, cur.reverse)), 0, ROOT, 0};
   Frontier fr;
   fr.row = cur.row;
   fr.col = cur.col;
@@ -938,7 +1016,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     if (!read_row(looks, row_shown, units, facts)) continue;
     any = true;
     std::copy(looks, looks + units, row_shown);
-    RowSearch(cc, lay, repeat, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
+    RowSearch(cc, lay, repeat, video, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
               1 + r * W * SLOTS, facts)
         .run(lay.top + r, fr);
   }
@@ -954,6 +1032,7 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   st.col = cur.col;
   st.fg = cur.fg;
   st.bg = cur.bg;
+  st.reverse = cur.reverse;
   st.clear_first = false;
   return true;
 }

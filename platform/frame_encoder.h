@@ -17,8 +17,9 @@
 //   - For each changed cell it picks among the glyphs that show the look, and for each
 //     unchanged gap it picks between moving over it and rewriting it, by a shortest-path
 //     search over the colour states along the frame, so the frame costs the fewest bytes
-//     this model knows: one SGR sequence carrying only the colours that change, the
-//     cheapest cursor motion (CR, LF, BS, relative or absolute moves).
+//     this model knows: one SGR sequence carrying only the colours that change, reverse
+//     video where it shows the colours for less (Video), the cheapest cursor motion (CR,
+//     LF, BS, relative or absolute moves).
 //   - With Glyphs::ascii every byte it writes is ASCII: each cell is a space in the one
 //     colour that stands for it (one_colour_look), for terminals whose character set is
 //     not UTF-8.
@@ -56,6 +57,13 @@ enum class Repeat { none, ascii, any };
 // of its two halves (the left of two sides; of a shade, the colour that covers more).
 enum class Glyphs { utf8, ascii };
 
+// Whether frames may use reverse video (SGR 7, which shows the foreground colour set as
+// the background and the background as the ink): a swap of both colours then costs one
+// short code, and a change of ink and background where the old ink becomes the new
+// background one colour's code. Every terminal of the VT100's line has it; a terminfo
+// entry without enter_reverse_mode (rev) gets plain frames.
+enum class Video { plain, reverse };
+
 // How wide a grid cell is on the terminal: one terminal cell, or two (the same glyph
 // twice), which in the usual font of cells twice as high as wide gives the picture its
 // true 16:10 shape on 160x50 terminal cells.
@@ -91,6 +99,7 @@ struct EncoderState {
   uint32_t shown[2 * CELLS];
   int row, col;  // terminal cursor, 0-based; -1 when unknown
   int fg, bg;    // colours set, 0..15; -1 when unknown
+  bool reverse;  // reverse video (SGR 7) set: fg shows as the background, bg as the ink
   bool clear_first;
 
   // Scratch of the search, kept to avoid allocating per frame: up to SLOTS states for
@@ -98,7 +107,8 @@ struct EncoderState {
   static constexpr int SLOTS = 3;
   struct Node {
     int32_t cost, prev;  // bytes so far; the state this one came from (0: the start)
-    uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown
+    uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown,
+                         // 512 more in reverse video
     uint8_t glyph;       // what REP would repeat now; 0 after a move
     uint8_t act, arg;    // the step, and its column or cell count
     uint8_t ch;          // the character a write or a run puts down
@@ -110,7 +120,8 @@ struct EncoderState {
 
 // Appends to out the bytes of one frame; returns whether anything was written.
 bool encode_frame(const Cell* cells, const Layout& layout, ColourMode mode, EncoderState& st,
-                  std::string& out, Repeat repeat = Repeat::none, Glyphs glyphs = Glyphs::utf8);
+                  std::string& out, Repeat repeat = Repeat::none, Glyphs glyphs = Glyphs::utf8,
+                  Video video = Video::reverse);
 
 // The look of a cell, the key under which cells that show the same are equal.
 uint32_t cell_look(Cell c);

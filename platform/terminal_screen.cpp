@@ -61,6 +61,7 @@ TermCaps choose_caps(const char* override_value, const char* colorterm, const ch
     // Terminals with xterm's alternate screen ignore the private modes they do not know,
     // and many synchronize output without their entry saying so.
     c.sync = entry.sync || entry.alt_screen;
+    c.reverse = entry.reverse;
     // An entry of xterm's family (XT) with 8 colours is plain xterm's: every terminal that
     // takes it shows the bright colours too.
     c.colours = entry.colours >= 16 || (entry.colours >= 8 && entry.title_stack) ? 16
@@ -535,7 +536,9 @@ class TerminalScreen final : public Screen {
       fold_colours(cells, g_caps.colours, folded_.data());
       cells = folded_.data();
     }
-    if (!encode_frame(cells, layout_, mode_, enc_, out_, repeat_, glyphs_)) return;
+    if (!encode_frame(cells, layout_, mode_, enc_, out_, repeat_, glyphs_,
+                      g_caps.reverse ? Video::reverse : Video::plain))
+      return;
     if (!g_caps.sync) drop_sync_marks(out_);
     send(out_);
   }

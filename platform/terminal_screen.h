@@ -42,6 +42,7 @@ struct TermCaps {
   ColourMode mode = ColourMode::ansi16;
   int colours = 16;
   bool alt_screen = true, title = true, title_stack = true, sync = true, window_ops = true;
+  bool reverse = true;  // frames may use reverse video (SGR 7) to swap the colours
   // 24-bit colour by the palette (see choose_palette): the 16 entries redefined to the
   // VGA hues while the screen is open, reset when it is given back, the frames in the
   // 16 colours' codes.

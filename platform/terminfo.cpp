@@ -39,6 +39,7 @@ TermEntry read_terminfo(const char* term) {
   e.title_stack = has_flag("XT");
   e.title = e.title_stack || has_string("tsl") || has_string("TS");
   e.sync = has_string("Sync");
+  e.reverse = has_string("rev");
   del_curterm(set_curterm(nullptr));
   return e;
 }

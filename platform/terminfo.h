@@ -4,7 +4,7 @@
 //
 // Only what the terminal screen needs beyond cursor motion: the number of colours, whether
 // there is an alternate screen, a way to set the window title (and xterm's title stack),
-// and synchronized output. An entry that cannot be found reads as found = false.
+// synchronized output and reverse video. An entry that cannot be found reads as found = false.
 #pragma once
 
 namespace platform {
@@ -16,6 +16,7 @@ struct TermEntry {
   bool title = false;        // xterm's title sequences (XT) or a status line to write to (tsl)
   bool title_stack = false;  // XT: xterm's title stack (CSI 22 t / CSI 23 t)
   bool sync = false;         // the Sync extension: synchronized output
+  bool reverse = false;      // enter_reverse_mode (rev): SGR 7 swaps the colours
 };
 
 TermEntry read_terminfo(const char* term);

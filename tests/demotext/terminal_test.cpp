@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/shell.h"
 #include "timed_plan.h"
@@ -86,18 +88,40 @@ class terminal : public ::testing::Test {
     return std::atoi(kids.c_str());
   }
 
-  // Whether the pane shows colour 5 all over: no glyph but spaces, and one background, the
-  // 256-colour cube's magenta (run.sh sets the colour mode).
+  // Whether the pane shows colour 5 all over: no glyph but spaces, each on the 256-colour
+  // cube's magenta (run.sh sets the colour mode), as its background or, in reverse video
+  // (SGR 7), its foreground.
   bool all_colour_5() {
     const std::string p = pane();
     if (p.find_first_not_of(" \n") != std::string::npos) return false;
     const std::string e = tmux("capture-pane -p -e -t " + session);
-    bool magenta = false;
-    for (size_t at = e.find("48;5;"); at != std::string::npos; at = e.find("48;5;", at + 1)) {
-      if (e.compare(at, 9, "48;5;127m") != 0) return false;
-      magenta = true;
+    int fg = -1, bg = -1, spaces = 0;
+    bool reverse = false;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e[i] == ' ') {
+        if ((reverse ? fg : bg) != 127) return false;
+        ++spaces;
+      }
+      if (e[i] != '\x1b' || e.compare(i, 2, "\x1b[") != 0) continue;
+      const size_t m = e.find_first_not_of("0123456789;", i + 2);
+      if (m == std::string::npos || e[m] != 'm') continue;
+      std::vector<int> v;
+      std::stringstream ps(e.substr(i + 2, m - i - 2));
+      for (std::string t; std::getline(ps, t, ';');) v.push_back(t.empty() ? 0 : std::stoi(t));
+      if (v.empty()) v.push_back(0);
+      for (size_t k = 0; k < v.size(); ++k) {
+        if (v[k] == 0) fg = bg = -1, reverse = false;
+        if (v[k] == 7 || v[k] == 27) reverse = v[k] == 7;
+        if (v[k] == 39) fg = -1;
+        if (v[k] == 49) bg = -1;
+        if ((v[k] == 38 || v[k] == 48) && k + 2 < v.size() && v[k + 1] == 5) {
+          (v[k] == 38 ? fg : bg) = v[k + 2];
+          k += 2;
+        }
+      }
+      i = m;
     }
-    return magenta;
+    return spaces > 0;
   }
 
   // Waits for frames of half-block cells: the renderer may send a one-colour cell as a

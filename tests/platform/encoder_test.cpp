@@ -49,21 +49,25 @@ TEST(Encoder, WritesOnlyWhatChangedTheCheapestWay) {
       {"next cell needs the colours swapped: the upper half keeps them, no move",
        {{5 * 80 + 11, {220, 0xC1}}},
        BEGIN + UPPER + END},
-      {"a flat cell is a space on its colour, never a full block over another background",
+      {"a flat cell is a space on its colour, never a full block over another background: "
+       "here reverse video, which shows the foreground set as the background, shorter than "
+       "the bright background's code",
        {{5 * 80 + 12, {32, 0xC0}}},
-       BEGIN + "\x1b[101m " + END},
-      {"a gap of unchanged cells is jumped over",
+       BEGIN + "\x1b[7m " + END},
+      {"a gap of unchanged cells is jumped over; in reverse video the upper half shows the "
+       "lower half's colours",
        {{5 * 80 + 20, {220, 0x1C}}},
-       BEGIN + "\x1b[7C\x1b[44m" + LOWER + END},
+       BEGIN + "\x1b[7C" + UPPER + END},
       {"the next row: LF keeps the column, then an absolute column",
        {{6 * 80 + 3, {220, 0x1C}}},
-       BEGIN + "\n\x1b[4G" + LOWER + END},
-      {"only the colour that changes: the background",
+       BEGIN + "\n\x1b[4G" + UPPER + END},
+      {"only the colour that changes: the upper one, in reverse video set as the background",
        {{6 * 80 + 4, {220, 0x2C}}},
-       BEGIN + "\x1b[42m" + LOWER + END},
-      {"three cells in a row; after a one-colour cell, the form whose ink is its colour",
+       BEGIN + "\x1b[42m" + UPPER + END},
+      {"three cells in a row; after a one-colour cell, the form whose ink is its colour "
+       "(in reverse video the background set)",
        {{6 * 80 + 5, {220, 0x2C}}, {6 * 80 + 6, {32, 0x20}}, {6 * 80 + 7, {220, 0x2C}}},
-       BEGIN + LOWER + " \x1b[32;101m" + UPPER + END},
+       BEGIN + UPPER + "\x1b[32m \x1b[91m" + UPPER + END},
       {"an unchanged cell between two changes, in other colours than the pen's, moved over",
        {{6 * 80 + 5, {220, 0xC2}}, {6 * 80 + 7, {220, 0xC2}}},
        BEGIN + "\b\b\b" + LOWER + "\x1b[C" + LOWER + END},
@@ -199,12 +203,13 @@ TEST(Encoder, WideLayoutWritesEveryCellAsTwoTerminalCells) {
       {"after the last column the column is unknown: an absolute one",
        {{10 * 80 + 79, {220, 0x1E}}},
        BEGIN + "\n\x1b[159G\x1b[93m" + LOWER + LOWER + END},
-      {"a left half block: a space in its colour, then one in the background's",
+      {"a left half block: a space in its colour, then one in the background's (in reverse "
+       "video, the foreground set)",
        {{11 * 80 + 1, {221, 0x1E}}},
-       BEGIN + "\n\x1b[3G\x1b[103m \x1b[44m " + END},
+       BEGIN + "\n\x1b[3G\x1b[7m \x1b[34m " + END},
       {"a right half block and a flat cell of its colour: one colour change for the two",
        {{11 * 80 + 2, {222, 0x1E}}, {11 * 80 + 3, {32, 0xE0}}},
-       BEGIN + " \x1b[103m   " + END},
+       BEGIN + " \x1b[93m   " + END},
   };
   platform::EncoderState st;
   const platform::Layout lay = platform::layout_for(160, 50, platform::Width::wide);
@@ -335,32 +340,12 @@ TEST(Encoder, SpacesAloneShowEachCellInOneColour) {
 
 using Emulator = testvt::Emulator;
 
-// The narrow look a cell must show: with spaces alone one colour, but for the left and
-// right half blocks in the wide layout, whose two terminal cells keep both colours.
-uint32_t wanted_look(Cell c, platform::Glyphs glyphs, int scale) {
-  const uint32_t look = platform::cell_look(c);
-  if (glyphs == platform::Glyphs::utf8) return look;
-  const bool sides = platform::wide_half_look(look, 0) != look;
-  return scale == 2 && sides ? look : platform::one_colour_look(look);
-}
-
 // Every grid cell the layout shows reads back from the emulator as its narrow shape, and
 // every terminal cell paints only colours its grid cell shows.
 void expect_shown(const Emulator& emu, const platform::Layout& lay, const Frame& f,
                   platform::Glyphs glyphs, int frame) {
-  for (int r = 0; r < lay.rows; ++r)
-    for (int c = 0; c < lay.cols; ++c) {
-      const Cell want = f[static_cast<size_t>((lay.grid_y + r) * 80 + lay.grid_x + c)];
-      const uint32_t look = wanted_look(want, glyphs, lay.scale);
-      const int col = lay.left + c * lay.scale, row = lay.top + r;
-      ASSERT_EQ(emu.shape(col, row, lay.scale), look)
-          << "frame " << frame << " cell " << c << "," << r << " ch " << want.ch << " attr "
-          << want.attr;
-      for (int k = 0; k < lay.scale; ++k)
-        ASSERT_TRUE(emu.paints_only(look, col + k, row))
-            << "frame " << frame << " cell " << c << "," << r << " ch " << want.ch << " attr "
-            << want.attr << " half " << k;
-    }
+  const std::string bad = emu.first_difference(lay, f.data(), glyphs);
+  ASSERT_TRUE(bad.empty()) << "frame " << frame << ": " << bad;
 }
 
 // Every glyph in many colour pairs, as one frame in the wide layout (centred on a larger
@@ -444,6 +429,7 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
     int cols, rows;
     Glyphs glyphs = Glyphs::utf8;
     platform::Width width = platform::Width::narrow;
+    platform::Video video = platform::Video::reverse;
   } setups[] = {
       {ColourMode::ansi16, Repeat::none, 80, 50},
       {ColourMode::ansi16, Repeat::any, 80, 50},
@@ -457,13 +443,18 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
       {ColourMode::cube256, Repeat::ascii, 171, 52, Glyphs::utf8, platform::Width::wide},
       {ColourMode::direct24, Repeat::none, 121, 40, Glyphs::utf8, platform::Width::wide},
       {ColourMode::ansi16, Repeat::any, 160, 50, Glyphs::ascii, platform::Width::wide},
+      {ColourMode::ansi16, Repeat::any, 80, 50, Glyphs::utf8, platform::Width::narrow,
+       platform::Video::plain},
+      {ColourMode::direct24, Repeat::none, 160, 50, Glyphs::utf8, platform::Width::wide,
+       platform::Video::plain},
   };
   std::mt19937 rng(7);
   for (const Setup& s : setups) {
     SCOPED_TRACE(testing::Message()
                  << "mode " << static_cast<int>(s.mode) << " repeat " << static_cast<int>(s.repeat)
                  << " glyphs " << static_cast<int>(s.glyphs) << " width "
-                 << static_cast<int>(s.width) << " " << s.cols << "x" << s.rows);
+                 << static_cast<int>(s.width) << " video " << static_cast<int>(s.video) << " "
+                 << s.cols << "x" << s.rows);
     Emulator emu(s.cols, s.rows, s.mode);
     platform::EncoderState st;
     const platform::Layout lay = platform::layout_for(s.cols, s.rows, s.width);
@@ -480,7 +471,11 @@ TEST(Encoder, EmulatorShowsEveryFrameExactly) {
       }
       if (n == 20) st.forget();
       std::string out;
-      platform::encode_frame(f.data(), lay, s.mode, st, out, s.repeat, s.glyphs);
+      platform::encode_frame(f.data(), lay, s.mode, st, out, s.repeat, s.glyphs, s.video);
+      if (s.video == platform::Video::plain) {
+        for (const char* r : {"[7m", ";7m", "[27m", ";27m"})
+          ASSERT_EQ(out.find(r), std::string::npos) << "frame " << n << " reverse video " << r;
+      }
       if (s.glyphs == Glyphs::ascii) {
         ASSERT_EQ(std::count_if(out.begin(), out.end(), [](char b) { return b & 0x80; }), 0)
             << "frame " << n;

@@ -1,5 +1,6 @@
 // What the terminal screen sends follows the terminal's terminfo entry (read from this
-// machine's database): colours, alternate screen, title, synchronized output; and the
+// machine's database): colours, alternate screen, title, synchronized output, reverse
+// video; and the
 // bytes that give the terminal back.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ TEST(TerminalCaps, FollowTheEntryAndTheEnvironment) {
     ColourMode mode;
     int colours;
     bool alt_screen, title, title_stack, sync;
+    bool reverse = true;
   } cases[] = {
       // xterm: everything, in the colours its entry has (or COLORTERM says).
       {nullptr, nullptr, "xterm-256color", nullptr, ColourMode::cube256, 16, true, true, true,
@@ -33,6 +35,8 @@ TEST(TerminalCaps, FollowTheEntryAndTheEnvironment) {
        false},
       // A VT100 has none of them, not even colours.
       {nullptr, nullptr, "vt100", nullptr, ColourMode::ansi16, 2, false, false, false, false},
+      // A VT52 has no reverse video either.
+      {nullptr, nullptr, "vt52", nullptr, ColourMode::ansi16, 2, false, false, false, false, false},
       // GNU screen: an alternate screen (when screen is told to use one), no title.
       {nullptr, nullptr, "screen", nullptr, ColourMode::ansi16, 8, true, false, false, true},
       {nullptr, nullptr, "screen-256color", nullptr, ColourMode::cube256, 16, true, false, false,
@@ -68,6 +72,7 @@ TEST(TerminalCaps, FollowTheEntryAndTheEnvironment) {
     EXPECT_EQ(caps.title, c.title);
     EXPECT_EQ(caps.title_stack, c.title_stack);
     EXPECT_EQ(caps.sync, c.sync);
+    EXPECT_EQ(caps.reverse, c.reverse);
   }
 }
 

@@ -308,14 +308,14 @@ TEST(Terminal, NoFrameIsLeftAfterTheEnd) {
 
 // TERM decides what is sent, as far as the terminal's entry goes: the Linux console has no
 // alternate screen, no title, no synchronized output and 8 colours; a VT100 not even
-// colours (its frames come in black and light grey). What the program wrote is recorded
-// by script(1) in the pane.
+// colours (its frames come in black and light grey). Both have reverse video (SGR 7 and
+// 27). What the program wrote is recorded by script(1) in the pane.
 TEST(Terminal, SendsWhatTheEntryOfTermAllows) {
   struct Case {
     const char* term;
     std::vector<int> colour_codes;  // the SGR parameters it may send, 0 and these
-  } cases[] = {{"linux", {30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47}},
-               {"vt100", {30, 37, 40, 47}}};
+  } cases[] = {{"linux", {7, 27, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47}},
+               {"vt100", {7, 27, 30, 37, 40, 47}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     TmuxPane pane;

@@ -91,6 +91,7 @@ struct Seen {
 // line to the next.
 struct Pen {
   int fg = -1, bg = -1;
+  bool reverse = false;  // SGR 7: the foreground shows as the background
 };
 
 // Reads a line of capture-pane -e into cells, mapping the colours back to the 16 text
@@ -129,7 +130,9 @@ inline std::vector<Seen> parse_line(const std::string& line, Pen& pen) {
         for (size_t k = 0; k < p.size(); ++k) {
           const int v = p[k];
           if (v == 0)
-            fg = bg = -1;
+            fg = bg = -1, pen.reverse = false;
+          else if (v == 7 || v == 27)
+            pen.reverse = v == 7;
           else if (v >= 30 && v <= 37)
             fg = from_ansi(v - 30, false);
           else if (v >= 90 && v <= 97)
@@ -160,7 +163,10 @@ inline std::vector<Seen> parse_line(const std::string& line, Pen& pen) {
     int ch = g == " " ? 32 : -1;
     for (int c = 0; c < 256 && ch < 0; ++c)
       if (g == platform::cp437_utf8(static_cast<uint8_t>(c))) ch = c;
-    cells.push_back({ch, fg, bg});
+    if (pen.reverse)
+      cells.push_back({ch, bg, fg});
+    else
+      cells.push_back({ch, fg, bg});
   }
   return cells;
 }

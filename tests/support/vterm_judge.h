@@ -9,7 +9,9 @@
 #include <vterm.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/frame_encoder.h"
@@ -78,7 +80,8 @@ class Emulator {
     }();
     const uint32_t u = cell.chars[0] ? cell.chars[0] : ' ';
     const int ch = u < code_of.size() ? code_of[u] : -1;
-    const int fg = vga(cell.fg), bg = vga(cell.bg);
+    int fg = vga(cell.fg), bg = vga(cell.bg);
+    if (cell.attrs.reverse) std::swap(fg, bg);  // reverse video shows fg as the background
     if (ch < 0 || bg < 0 || (fg < 0 && ch != 32)) return 0xFFFFFFFEu;
     return platform::cell_look(platform::Cell{static_cast<uint16_t>(ch),
                                               static_cast<uint16_t>(bg << 4 | (fg < 0 ? 0 : fg))});
@@ -111,10 +114,51 @@ class Emulator {
     const int a = look >> 4 & 15, b = look & 15;
     auto shown = [&](int k) { return k == b || ((look >> 24) != 0 && k == a); };
     const bool space = cell.chars[0] == 0 || cell.chars[0] == ' ';
-    return shown(vga(cell.bg)) && (space || shown(vga(cell.fg)));
+    int fg = vga(cell.fg), bg = vga(cell.bg);
+    if (cell.attrs.reverse) std::swap(fg, bg);
+    return shown(bg) && (space || shown(fg));
+  }
+
+  // The narrow look a grid cell must show: with spaces alone one colour, but for the left
+  // and right half blocks in the wide layout, whose two terminal cells keep both colours.
+  static uint32_t wanted_look(platform::Cell c, platform::Glyphs glyphs, int scale) {
+    const uint32_t look = platform::cell_look(c);
+    if (glyphs == platform::Glyphs::utf8) return look;
+    const bool sides = platform::wide_half_look(look, 0) != look;
+    return scale == 2 && sides ? look : platform::one_colour_look(look);
+  }
+
+  // Where the emulator first shows other than the grid cells meant (80x50, row-major) in
+  // that layout: a grid cell read back as another shape, or a terminal cell that paints a
+  // colour its grid cell does not show. Empty when every cell is right.
+  std::string first_difference(const platform::Layout& lay, const platform::Cell* cells,
+                               platform::Glyphs glyphs) const {
+    for (int r = 0; r < lay.rows; ++r)
+      for (int c = 0; c < lay.cols; ++c) {
+        const platform::Cell want = cells[(lay.grid_y + r) * platform::COLS + lay.grid_x + c];
+        const uint32_t look = wanted_look(want, glyphs, lay.scale);
+        const int col = lay.left + c * lay.scale, row = lay.top + r;
+        const uint32_t got = shape(col, row, lay.scale);
+        std::string bad;
+        if (got != look) bad = "reads back as look " + hex(got);
+        for (int k = 0; k < lay.scale && bad.empty(); ++k)
+          if (!paints_only(look, col + k, row))
+            bad = "paints a colour it does not show (terminal cell " + std::to_string(k) + ")";
+        if (!bad.empty())
+          return "cell " + std::to_string(c) + "," + std::to_string(r) + " (ch " +
+                 std::to_string(want.ch) + " attr " + hex(want.attr) + ", look " + hex(look) +
+                 ") " + bad;
+      }
+    return {};
   }
 
  private:
+  static std::string hex(uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%x", v);
+    return s;
+  }
+
   int cols_, rows_;
   platform::ColourMode mode_;
   VTerm* vt_;
