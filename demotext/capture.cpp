@@ -11,13 +11,14 @@
 
 #include "musalib/musalib.h"
 #include "platform/memory_screen.h"
+#include "platform/textmode.h"
 #include "textlib/textlib.h"
 
 namespace demotext {
 
 namespace {
 
-constexpr uint64_t RATE = 44100;
+constexpr uint64_t RATE = platform::SAMPLE_RATE;
 
 // How long a scene may wait before the capture gives up on it: the music coming round its
 // order list this many times, or this much virtual time, whichever comes first.

@@ -29,12 +29,13 @@
 
 #include "demotext/capture.h"
 #include "platform/output_file.h"
+#include "platform/textmode.h"
 
 namespace demotext {
 
 namespace {
 
-constexpr uint32_t RATE = 44100;
+constexpr uint32_t RATE = platform::SAMPLE_RATE;
 
 std::string system_error(const std::string& path, int err) {
   return path + ": " + std::strerror(err);

@@ -119,7 +119,8 @@ bool close_stream(std::unique_ptr<std::FILE, file_closer>& f, const std::string&
 }  // namespace
 
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
-                     asciicast_result& result, std::string& error, platform::Width width) {
+                     asciicast_result& result, std::string& error, const asciicast_options& opt) {
+  const platform::Width width = opt.layout;
   platform::output_file file;  // outlives the stream, so that it is closed before removed
   if (!file.create(path, error)) return false;
   // A stream of its own on a copy of the descriptor: closing it leaves the file's own for
@@ -131,17 +132,15 @@ bool write_asciicast(const demotext::capture_options& cap, const std::string& pa
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  // The terminal recorded: xterm's capabilities in 16 colours, unless MORV_COLORS asks for
-  // more.
+  // The terminal recorded: xterm's capabilities in 16 colours, unless more are asked for.
   platform::TermEntry xterm;
   xterm.found = xterm.alt_screen = xterm.title = xterm.title_stack = xterm.sync = true;
   xterm.colours = 16;
   const platform::TermCaps caps =
-      platform::choose_caps(std::getenv("MORV_COLORS"), nullptr, "xterm", nullptr, xterm);
+      platform::choose_caps(opt.colours, nullptr, "xterm", nullptr, xterm);
   const platform::ColourMode mode = caps.mode;
-  const platform::Repeat repeat =
-      platform::choose_repeat(platform::TermEnv{std::getenv("MORV_REP"), "xterm", nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, nullptr, nullptr});
+  const platform::Repeat repeat = platform::choose_repeat(platform::TermEnv{
+      opt.repeat, "xterm", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
   const int cols = platform::COLS * (width == platform::Width::wide ? 2 : 1);
   const platform::Layout layout = platform::layout_for(cols, platform::ROWS, width);
 

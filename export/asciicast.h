@@ -9,9 +9,9 @@
 // one output event per write of the terminal screen: taking the alternate screen and
 // clearing it, the start-up lines, the screen's opening with its title, every frame as the
 // frame encoder writes it (a frame that changes nothing writes nothing), and the bytes
-// that give the terminal back at the end. 16 colours, the cheapest, unless MORV_COLORS
-// asks for 256 or 24-bit colour; REP only where MORV_REP asks for it, since players
-// differ in it.
+// that give the terminal back at the end. 16 colours, the cheapest, unless the colours
+// asked for (MORV_COLORS's words) are 256 or 24-bit colour; REP only where it is asked
+// for (MORV_REP's words), since players differ in it.
 //
 // Invariants: the same module and options give the same bytes on every run; the file is
 // written under a temporary name and takes its own only when the run went well (the music
@@ -33,8 +33,14 @@ struct asciicast_result {
   demotext::capture_summary capture;
 };
 
+struct asciicast_options {
+  platform::Width layout = platform::Width::wide;
+  const char* colours = nullptr;  // as MORV_COLORS says them; null: 16 colours
+  const char* repeat = nullptr;   // as MORV_REP says it; null: no REP
+};
+
 bool write_asciicast(const demotext::capture_options& cap, const std::string& path,
                      asciicast_result& result, std::string& error,
-                     platform::Width layout = platform::Width::wide);
+                     const asciicast_options& opt = {});
 
 }  // namespace exporter

@@ -31,6 +31,8 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,12 +45,15 @@ namespace exporter {
 
 namespace {
 
-constexpr AVRational FRAME_TIME = {3, 125};  // 24 ms: 125/3 frames per second
-constexpr int FRAME_MS = 24;
-constexpr int CAPTURE_RATE = 44100;
+using platform::FRAME_MS;
+constexpr int CAPTURE_RATE = platform::SAMPLE_RATE;
+// In lowest terms (3/125 s), as the encoders and containers have always been given it.
+constexpr AVRational FRAME_TIME = {FRAME_MS / std::gcd(FRAME_MS, 1000),
+                                   1000 / std::gcd(FRAME_MS, 1000)};
 
 struct option {
-  const char *name, *value;
+  const char* name;
+  std::string value;
 };
 
 // One format per extension: muxer, video encoder and its pixel layout, audio encoder.
@@ -80,10 +85,10 @@ struct format_spec {
 const format_spec FORMATS[] = {
     // The movie's time scale is the sound's rate, so the edit list that cuts the AAC
     // encoder's priming and padding says the music's length to the sample.
-    {".mp4", "mp4", {{"movflags", "+faststart"}, {"movie_timescale", "44100"}}, 2,
+    {".mp4", "mp4", {{"movflags", "+faststart"}, {"movie_timescale", std::to_string(CAPTURE_RATE)}}, 2,
      "libx264", AV_PIX_FMT_YUV420P,
      {{"preset", "ultrafast"}, {"crf", "23"}}, 0, 250,
-     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, 44100, 192000, false, false},
+     "aac", {{"aac_coder", "fast"}}, AV_SAMPLE_FMT_FLTP, CAPTURE_RATE, 192000, false, false},
     {".webm", "webm", {}, 2, "libvpx-vp9", AV_PIX_FMT_YUV420P,
      {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"tile-columns", "2"},
       {"crf", "30"}, {"lag-in-frames", "0"}}, 0, 250,
@@ -93,7 +98,7 @@ const format_spec FORMATS[] = {
     // that at 1280x800, which two cores cannot keep at three times real time).
     {".mkv", "matroska", {}, 1, "ffv1", AV_PIX_FMT_BGR0,
      {{"level", "3"}, {"slices", "16"}, {"slicecrc", "0"}}, 0, 0,
-     "flac", {}, AV_SAMPLE_FMT_S16, 44100, 0, true, false},
+     "flac", {}, AV_SAMPLE_FMT_S16, CAPTURE_RATE, 0, true, false},
     // Scale 1 by default: the GIF encoder is single-threaded and its file four times the
     // size at scale 2; a browser scales the picture up as it likes.
     {".gif", "gif", {}, 1, "gif", AV_PIX_FMT_PAL8,
@@ -155,7 +160,7 @@ AVCodecContext* open_video_encoder(const format_spec& f, int width, int height, 
     c->colorspace = AVCOL_SPC_RGB;
   }
   AVDictionary* opts = nullptr;
-  for (const option& o : f.video_opts) av_dict_set(&opts, o.name, o.value, 0);
+  for (const option& o : f.video_opts) av_dict_set(&opts, o.name, o.value.c_str(), 0);
   if (f.stretch > 0) av_dict_set(&opts, "threads", "1", 0);  // the stretches are the threads
   const int r = avcodec_open2(c, c->codec, &opts);
   av_dict_free(&opts);
@@ -236,7 +241,7 @@ class av_output {
     }
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* opts = nullptr;
-    for (const option& o : f_.muxer_opts) av_dict_set(&opts, o.name, o.value, 0);
+    for (const option& o : f_.muxer_opts) av_dict_set(&opts, o.name, o.value.c_str(), 0);
     const int h = avformat_write_header(fmt_, &opts);
     av_dict_free(&opts);
     if (h < 0) return fail("cannot write " + path_ + ": " + av_error(h));
@@ -353,7 +358,7 @@ class av_output {
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&aenc_->ch_layout, &stereo);
     AVDictionary* opts = nullptr;
-    for (const option& o : f_.audio_opts) av_dict_set(&opts, o.name, o.value, 0);
+    for (const option& o : f_.audio_opts) av_dict_set(&opts, o.name, o.value.c_str(), 0);
     const int r = avcodec_open2(aenc_, aenc_->codec, &opts);
     av_dict_free(&opts);
     if (r < 0) return fail(std::string("cannot open the ") + f_.audio + " encoder: " + av_error(r));
@@ -545,7 +550,8 @@ bool write_video(const demotext::capture_options& cap, const std::string& path,
   if (f->stretch > 0) out.use_stretches(opt.picture_look, scale);
 
   std::unique_ptr<progress_bar> bar;
-  if (opt.progress) bar = std::make_unique<progress_bar>(frames_to_come(cap, opt.from_scene), 24.0);
+  if (opt.progress)
+    bar = std::make_unique<progress_bar>(frames_to_come(cap, opt.from_scene), FRAME_MS);
 
   // A failed write stops the run at once (capture_error), and the run says why.
   bool started = false, changed = false;

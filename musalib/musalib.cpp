@@ -30,6 +30,7 @@
 #include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
+#include "platform/textmode.h"
 #include "soundlib/soundsys.h"
 
 #ifndef MORV_PRIVATE_LIB_FROM_BIN
@@ -223,7 +224,7 @@ void INITMUSIC(const char* filename) {
     return;
   }
   fn.soundsys_set_lockstep(bound.lockstep ? 1 : 0);
-  if (!fn.FSOUND_Init(44100, 32, 0)) {
+  if (!fn.FSOUND_Init(platform::SAMPLE_RATE, 32, 0)) {
     ERRSTR = library_error_text();
     notice = "No music: the sound system could not be started (" + ERRSTR + ").";
     report("Error: Failed Initializing...", {});

@@ -24,10 +24,10 @@
 #include <cstdint>
 
 #include "platform/screen.h"
+#include "platform/textmode.h"
 
 namespace platform {
 
-inline constexpr int GLYPH_W = 8;
 inline constexpr int RASTER_W = COLS * GLYPH_W;  // 640
 
 // Paints CELLS cells into rgb: RASTER_W x (ROWS * cell_h) pixels, 3 bytes each (R, G, B),

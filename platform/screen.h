@@ -3,9 +3,10 @@
 // Owns: the notion of "the current screen" through which textlib, musalib and the main
 // program reach the console, and the cell record that a frame is made of.
 //
-// Implementations: the terminal (terminal_screen.cpp), the in-memory screen for tests and
-// captures (memory_screen.h), and later a window. No terminal or system header is included
-// here, so that their macros never meet the upper-case names of the modules.
+// Implementations: the terminal (terminal_screen.h), the window (window_screen.h), the
+// in-memory screen for tests and captures (memory_screen.h) and the web page's
+// (web_screen.h). No terminal or system header is included here, so that their macros
+// never meet the upper-case names of the modules.
 //
 // Invariants:
 //   - A frame is always COLS x ROWS cells, row-major, handed over in one write_frame call.

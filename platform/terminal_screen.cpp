@@ -68,12 +68,9 @@ TermCaps choose_caps(const char* override_value, const char* colorterm, const ch
                 : entry.colours >= 8                                             ? 8
                                                                                  : 2;
   }
-  if (is(override_value, "16") || is(override_value, "256") || is(override_value, "truecolor") ||
-      is(override_value, "24bit") || is(override_value, "24")) {
+  if (const int forced = env_word(override_value, COLOUR_WORDS, -1); forced >= 0) {
     c.colours = 16;
-    c.mode = is(override_value, "16")    ? ColourMode::ansi16
-             : is(override_value, "256") ? ColourMode::cube256
-                                         : ColourMode::direct24;
+    c.mode = ColourMode(forced);
     return c;
   }
   if (is(colorterm, "truecolor") || is(colorterm, "24bit")) {
@@ -91,9 +88,8 @@ Repeat choose_repeat(const TermEnv& e) {
   auto starts = [](const char* v, const char* w) {
     return v && std::strncmp(v, w, std::strlen(w)) == 0;
   };
-  if (is(e.override_value, "none")) return Repeat::none;
-  if (is(e.override_value, "ascii")) return Repeat::ascii;
-  if (is(e.override_value, "any")) return Repeat::any;
+  if (const int forced = env_word(e.override_value, REPEAT_WORDS, -1); forced >= 0)
+    return Repeat(forced);
   if (e.tmux && *e.tmux) return Repeat::ascii;
   if ((e.sty && *e.sty) || starts(e.term, "screen") || starts(e.term, "linux")) return Repeat::none;
   const bool known = (e.xterm_version && *e.xterm_version) ||
@@ -110,8 +106,8 @@ bool choose_palette(const char* override_value, const TermEnv& e) {
   auto starts = [](const char* v, const char* w) {
     return v && std::strncmp(v, w, std::strlen(w)) == 0;
   };
-  if (is(override_value, "set")) return true;
-  if (is(override_value, "keep")) return false;
+  if (const int forced = env_word(override_value, PALETTE_WORDS, -1); forced >= 0)
+    return forced == 1;
   if ((e.tmux && *e.tmux) || (e.sty && *e.sty) || starts(e.term, "screen")) return false;
   return (e.xterm_version && *e.xterm_version) ||
          (e.vte_version && std::atoi(e.vte_version) >= 3600) || (e.kitty && *e.kitty) ||
@@ -120,16 +116,15 @@ bool choose_palette(const char* override_value, const TermEnv& e) {
 }
 
 Glyphs choose_glyphs(const char* override_value, const char* codeset) {
+  if (const int forced = env_word(override_value, GLYPH_WORDS, -1); forced >= 0)
+    return Glyphs(forced);
   auto is = [](const char* v, const char* w) { return v && strcasecmp(v, w) == 0; };
-  if (is(override_value, "utf8") || is(override_value, "utf-8")) return Glyphs::utf8;
-  if (is(override_value, "ascii")) return Glyphs::ascii;
   return is(codeset, "UTF-8") || is(codeset, "utf8") ? Glyphs::utf8 : Glyphs::ascii;
 }
 
 Width choose_width(const char* override_value, int term_cols, int term_rows) {
-  auto is = [](const char* v, const char* w) { return v && std::strcmp(v, w) == 0; };
-  if (is(override_value, "narrow")) return Width::narrow;
-  if (is(override_value, "wide")) return Width::wide;
+  if (const int forced = env_word(override_value, LAYOUT_WORDS, -1); forced >= 0)
+    return Width(forced);
   return term_cols >= 2 * COLS && term_rows >= ROWS ? Width::wide : Width::narrow;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/frame_encoder.h"
 #include "platform/screen.h"
 #include "platform/terminfo.h"
@@ -31,6 +32,20 @@ struct TerminalScreenResult {
   std::string notice;              // with a screen: a line for stderr once it is closed, or empty
 };
 TerminalScreenResult make_terminal_screen();
+
+// The words of the variables that override the choices below, in any case.
+inline constexpr EnvWord COLOUR_WORDS[] = {{"16", int(ColourMode::ansi16)},
+                                           {"256", int(ColourMode::cube256)},
+                                           {"truecolor", int(ColourMode::direct24)},
+                                           {"24bit", int(ColourMode::direct24)},
+                                           {"24", int(ColourMode::direct24)}};
+inline constexpr EnvWord REPEAT_WORDS[] = {
+    {"none", int(Repeat::none)}, {"ascii", int(Repeat::ascii)}, {"any", int(Repeat::any)}};
+inline constexpr EnvWord PALETTE_WORDS[] = {{"set", 1}, {"keep", 0}};
+inline constexpr EnvWord GLYPH_WORDS[] = {
+    {"utf8", int(Glyphs::utf8)}, {"utf-8", int(Glyphs::utf8)}, {"ascii", int(Glyphs::ascii)}};
+inline constexpr EnvWord LAYOUT_WORDS[] = {{"narrow", int(Width::narrow)},
+                                           {"wide", int(Width::wide)}};
 
 // What the terminal gets beyond cursor motion, from its terminfo entry: the colour mode,
 // and how many of the 16 text colours it can show (16; 8, where the entry has 8 colours

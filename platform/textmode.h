@@ -1,14 +1,19 @@
-// The text mode's fixed facts, shared by every screen and exporter: the glyphs of code
-// page 437 as Unicode and UTF-8, and the 16 text colours of the VGA palette.
-//
-// The terminal encoder writes glyphs as UTF-8 and colours as SGR codes; pictures made of
-// pixels (the window, videos, the web page) paint the same colours. Keeping the facts in
-// one place keeps every screen showing the same picture.
+// The console's and the presentation's fixed facts, for every screen, exporter and build:
+// the frame period, the sample rate, the number of scenes, the glyphs' size, the glyphs
+// of code page 437 as Unicode and UTF-8, and the 16 text colours of the VGA palette.
+// One copy of each, so that every screen and file shows and plays the same thing (the
+// Python tools parse the palette and the code page from textmode.cpp).
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
+
+inline constexpr int FRAME_MS = 24;        // the frame clock's period
+inline constexpr int SAMPLE_RATE = 44100;  // frames of sound a second, everywhere
+inline constexpr int SCENES = 27;          // the script's scenes, numbered from 1
+inline constexpr int GLYPH_W = 8;          // the console's glyphs, in pixels
+inline constexpr int GLYPH_H = 8;
 
 // The Unicode character of a code page 437 character; 0 and 255 (no glyph, no-break
 // space) show as a space.

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/screen.h"
 
 namespace platform {
@@ -76,7 +77,10 @@ Damage changed_cells(const Cell* before, const Cell* after);
 
 // How the window draws, and how that is chosen.
 enum class WindowDraw { software, gpu };
-// MORV_WINDOW_DRAW: "software" or "gpu" decide; anything else (or unset) leaves it open.
+// MORV_WINDOW_DRAW: "software" or "gpu", in any case, decide; anything else (or unset)
+// leaves it open.
+inline constexpr EnvWord WINDOW_DRAW_WORDS[] = {{"software", int(WindowDraw::software)},
+                                                {"gpu", int(WindowDraw::gpu)}};
 std::optional<WindowDraw> window_draw_override(const char* value);
 // What SDL says of the renderer it would make for a window here: its name ("opengl",
 // "opengles2", "software"), whether it calls itself accelerated, and for OpenGL the

@@ -16,13 +16,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/textmode.h"
 #include "platform/window_screen.h"
 
 struct SDL_Window;
 
 namespace platform {
 
-inline constexpr int PICTURE_H = ROWS * 8;  // 400
+inline constexpr int PICTURE_H = ROWS * GLYPH_H;  // 400
 
 class Painter {
  public:

@@ -107,10 +107,9 @@ std::optional<RendererFacts> finish_renderer_probe(RendererProbe probe, int time
 }
 
 std::optional<WindowDraw> window_draw_override(const char* value) {
-  if (value == nullptr) return std::nullopt;
-  if (std::strcmp(value, "software") == 0) return WindowDraw::software;
-  if (std::strcmp(value, "gpu") == 0) return WindowDraw::gpu;
-  return std::nullopt;
+  const int forced = env_word(value, WINDOW_DRAW_WORDS, -1);
+  if (forced < 0) return std::nullopt;
+  return WindowDraw(forced);
 }
 
 WindowDraw window_draw_for(const std::optional<RendererFacts>& facts) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/env.h"
 #include "soundlib/device.h"
 
 namespace soundsys {
@@ -89,11 +90,8 @@ bool set_in_env(const char* name) {
 }
 
 int latency_override_ms() {
-  const char* v = std::getenv("MORV_SOUND_LATENCY_MS");
-  if (v == nullptr || v[0] == '\0') return -1;
-  char* end = nullptr;
-  const long ms = std::strtol(v, &end, 10);
-  return (*end == '\0' && ms >= 0 && ms <= 2000) ? static_cast<int>(ms) : -1;
+  return static_cast<int>(
+      platform::env_count(std::getenv("MORV_SOUND_LATENCY_MS"), MAX_FIXED_LATENCY_MS));
 }
 
 // Between the device and the renderer: applies the fixed latency when one is set, and

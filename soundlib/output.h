@@ -23,6 +23,9 @@
 
 namespace soundsys {
 
+// The longest fixed latency MORV_SOUND_LATENCY_MS may set, in ms.
+inline constexpr int MAX_FIXED_LATENCY_MS = 2000;
+
 // Fills `frames` stereo frames at `out`; the first of them is heard at heard_ns.
 using RenderFn = void (*)(int16_t* out, size_t frames, int64_t heard_ns);
 

@@ -24,6 +24,7 @@
 #include "textlib/textlib.h"
 
 #include "musalib/musalib.h"
+#include "platform/textmode.h"
 
 namespace textlib {
 
@@ -68,7 +69,7 @@ void PUTPIXEL(uint16_t x, uint16_t y, uint16_t colour) {
 bool frame_due(uint32_t now, uint32_t deadline) {
   if (deadline == 0) return true;
   const uint32_t ahead = deadline - now;
-  return ahead == 0 || ahead > 25;
+  return ahead == 0 || ahead > platform::FRAME_MS + 1;
 }
 
 void WAITRETRACE() {
@@ -83,8 +84,8 @@ void WAITRETRACE() {
   // spinning one would, also when a busy machine woke it a few milliseconds late: the
   // frame keeps its place in time. A frame whose work ran past the deadline returns now.
   uint32_t now = s.ticks();
-  if (waited && now - deadline < 24) now = deadline;
-  OLDTICKS = now + 24;
+  if (waited && now - deadline < platform::FRAME_MS) now = deadline;
+  OLDTICKS = now + platform::FRAME_MS;
   if (OLDTICKS == 0) OLDTICKS = 1;
   uint32_t heard = 0;
   const bool music = musalib::heard_start_tick(heard);
@@ -100,7 +101,7 @@ void WAITRETRACE() {
   // the music on, so the frames keep their places in it.
   if (music && heard != STARTTICKS) {
     const auto moved = static_cast<int32_t>(heard - STARTTICKS);
-    if (moved > -24 && moved < 24) {
+    if (moved > -platform::FRAME_MS && moved < platform::FRAME_MS) {
       OLDTICKS += static_cast<uint32_t>(moved);
       if (OLDTICKS == 0) OLDTICKS = 1;
     }

@@ -19,6 +19,7 @@
 #include "demotext/sequence.h"
 #include "musalib/musalib.h"
 #include "platform/dynlib_builtin.h"
+#include "platform/textmode.h"
 #include "platform/web_screen.h"
 #include "soundlib/output.h"
 #include "soundlib/soundsys.h"
@@ -104,6 +105,11 @@ EMSCRIPTEN_KEEPALIVE void web_play() {
   musalib::free_sound_library();
   web_screen.close();
   platform::set_screen(nullptr);
+}
+
+// The sound's rate, which the page's audio context takes from the program.
+EMSCRIPTEN_KEEPALIVE int web_sample_rate() {
+  return platform::SAMPLE_RATE;
 }
 
 // The scene now running (0 during the start-up), for the page's figures.

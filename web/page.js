@@ -22,7 +22,7 @@
 // window.varnolith also carries figures: load and first-frame times, the work per frame,
 // the audio queue's underruns, each frame's scene and the music heard when it was shown.
 
-const RATE = 44100;
+let RATE = 0;  // the program's sound rate, asked of it once it is loaded
 const WIDTH = 640, HEIGHT = 400;
 const CHUNK = 1024;  // frames per request to the program
 // Queued ahead of the ear besides the output latency: little before the song starts (the
@@ -459,6 +459,7 @@ async function load() {
 
 async function main() {
   state.module = await load();
+  RATE = state.module._web_sample_rate();
   state.buffer = state.module._malloc(4 * CHUNK);
   figures.loadMs = performance.now();
   if (figures.mode === 'capture') return capture();

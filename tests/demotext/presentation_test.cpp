@@ -298,30 +298,32 @@ TEST_F(presentation, pictures_and_fades_land_where_they_should) {
   EXPECT_EQ(frame_diff(uniform(220, 0x00), full->last_of.at(26)), "");
 }
 
-// The frames of scenes 8 to 23, drawn again from the timeline's counters and channel levels
-// with the arguments worked out here in plain real arithmetic: the stars' distance and the
-// logo's zoom from the levels the frame read, the wave's advance and retreat, the cloud's path
-// (a truncating div), its approach (a halving), its fall, and the credit strips' rise,
-// rest and slide with their floor-divided wobble. The cloud keeps its drawing order from
-// frame to frame, so every frame from its set-up on is drawn again, in order.
-TEST_F(presentation, scenes_draw_with_their_arguments) {
+int wobble(int k) {
+  return int(std::floor(demotext::SN[k & 1023] / 32.0));
+}
+
+void strip(int n, int y) {
+  demotext::PUTSPRITE(3200 * (n - 1), 0, y, 160, 20, 1);
+}
+
+// The stars and the logo: the levels in the order read, star (shadow, then white), logo.
+void stars(const frame_record& r, int logo_channel) {
+  ASSERT_EQ(r.level_count, 3) << "frame " << r.frame;
+  const int channels[3] = {3, 3, logo_channel};
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(r.levels[k].channel, channels[k]) << "frame " << r.frame;
+  textlib::CLEARBUFF(2);
+  demotext::ROTATEOBJECT(0, 123, 53, 8 - r.levels[0].level / 4);
+  demotext::ROTATEOBJECT(15, 119, 49, 8 - r.levels[1].level / 4);
+  demotext::PUTSPRITE(9600, 0, 64, 160, 32, r.levels[2].level + 1);
+}
+
+// How each of scenes 8 to 23 draws its i-th frame, from what the frame read.
+std::map<int, std::function<void(int i, const frame_record& r)>> scene_redraws() {
   using demotext::SN;
-  auto wobble = [](int k) { return int(std::floor(SN[k & 1023] / 32.0)); };
-  auto strip = [](int n, int y) { demotext::PUTSPRITE(3200 * (n - 1), 0, y, 160, 20, 1); };
-  // The stars and the logo: the levels in the order read, star (shadow, then white), logo.
-  auto stars = [](const frame_record& r, int logo_channel) {
-    ASSERT_EQ(r.level_count, 3) << "frame " << r.frame;
-    const int channels[3] = {3, 3, logo_channel};
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(r.levels[k].channel, channels[k]) << "frame " << r.frame;
-    textlib::CLEARBUFF(2);
-    demotext::ROTATEOBJECT(0, 123, 53, 8 - r.levels[0].level / 4);
-    demotext::ROTATEOBJECT(15, 119, 49, 8 - r.levels[1].level / 4);
-    demotext::PUTSPRITE(9600, 0, 64, 160, 32, r.levels[2].level + 1);
-  };
-  const std::map<int, std::function<void(int i, const frame_record& r)>> redraw = {
-      {8, [&](int, const frame_record& r) { stars(r, 2); }},
+  return {
+      {8, [](int, const frame_record& r) { stars(r, 2); }},
       {9,
-       [&](int i, const frame_record& r) {
+       [](int i, const frame_record& r) {
          stars(r, 3);
          demotext::PUTWAVE3(5, (i - 12) * 4);
        }},
@@ -360,32 +362,32 @@ TEST_F(presentation, scenes_draw_with_their_arguments) {
        }},
       {18, [](int, const frame_record&) { demotext::ROTOZOOM(); }},
       {19,
-       [&](int i, const frame_record& r) {
+       [](int i, const frame_record& r) {
          demotext::ROTOZOOM();
          strip(1, std::max(100 - 2 * i, 0) + 10 + wobble(4 * r.counter[3]));
        }},
       {20,
-       [&](int i, const frame_record& r) {
+       [](int i, const frame_record& r) {
          demotext::ROTOZOOM();
          strip(1, 10 + wobble(4 * r.counter[3]));
          strip(2, std::max(100 - 2 * i, 0) + 40 + wobble(4 * r.counter[3] + 128));
        }},
       {21,
-       [&](int i, const frame_record& r) {
+       [](int i, const frame_record& r) {
          demotext::ROTOZOOM();
          strip(1, 10 + wobble(4 * r.counter[3]));
          strip(2, 40 + wobble(4 * r.counter[3] + 128));
          strip(3, std::max(100 - 2 * i, 0) + 70 + wobble(4 * r.counter[3] + 256));
        }},
       {22,
-       [&](int, const frame_record& r) {
+       [](int, const frame_record& r) {
          demotext::ROTOZOOM();
          strip(1, 10 + wobble(4 * r.counter[3]));
          strip(2, 40 + wobble(4 * r.counter[3] + 128));
          strip(3, 70 + wobble(4 * r.counter[3] + 256));
        }},
       {23,
-       [&](int i, const frame_record& r) {
+       [](int i, const frame_record& r) {
          const int t = std::min(3 * i, 100);
          demotext::ROTOZOOM();
          strip(1, t + 10 + wobble(4 * r.counter[3]));
@@ -393,6 +395,16 @@ TEST_F(presentation, scenes_draw_with_their_arguments) {
          strip(3, t + 70 + wobble(4 * r.counter[3] + 256));
        }},
   };
+}
+
+// The frames of scenes 8 to 23, drawn again from the timeline's counters and channel levels
+// with the arguments worked out here in plain real arithmetic: the stars' distance and the
+// logo's zoom from the levels the frame read, the wave's advance and retreat, the cloud's path
+// (a truncating div), its approach (a halving), its fall, and the credit strips' rise,
+// rest and slide with their floor-divided wobble. The cloud keeps its drawing order from
+// frame to frame, so every frame from its set-up on is drawn again, in order.
+TEST_F(presentation, scenes_draw_with_their_arguments) {
+  const auto redraw = scene_redraws();
   platform::MemoryScreen scr;
   platform::set_screen(&scr);
   for (const auto& [scene, draw] : redraw) {

@@ -1,7 +1,7 @@
-// The manual page against the program: it renders without a warning, and it lists the
-// same options as --help, and the same MORV_ variables as --help and the README's table
-// of them, so that an option or a variable added in one place and forgotten in another
-// fails here.
+// The manual page against the program's tables of options and variables (app/options.h):
+// it renders without a warning, it lists the same options and the same MORV_ variables,
+// and so do the program's --help and the README's table of variables, so that an option
+// or a variable added in one place and forgotten in another fails here.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/options.h"
 #include "shell.h"
 
 namespace {
@@ -82,20 +83,32 @@ TEST(manual, renders_at_80_columns_without_warnings) {
     EXPECT_NE(section(page.out, heading), "") << heading << " missing:\n" << page.out;
 }
 
-TEST(manual, lists_the_options_of_the_help_text) {
-  const std::set<std::string> help = entry_options(help_text(), "  ");
-  const std::set<std::string> page =
-      entry_options(section(rendered_page().out, "OPTIONS"), "       ");
-  EXPECT_TRUE(help.count("--help") && help.count("--capture")) << "help text not understood";
-  EXPECT_EQ(page, help);
+// The options of the table, each of its names ("-h, --help": -h and --help).
+std::set<std::string> table_options() {
+  std::string heads;
+  for (const app::option_spec& o : app::OPTIONS) heads += std::string("  ") + o.names + "  \n";
+  return entry_options(heads, "  ");
 }
 
-TEST(manual, the_page_help_and_readme_name_the_same_variables) {
-  const std::set<std::string> page =
-      variables(section(rendered_page().out, "ENVIRONMENT"), "       ");
-  EXPECT_TRUE(page.count("MORV_COLORS")) << "page not understood";
-  EXPECT_EQ(variables(help_text(), "  "), page);
-  EXPECT_EQ(variables(slurp(MORV_README), "| `"), page);
+std::set<std::string> table_variables() {
+  std::set<std::string> names;
+  for (const app::variable_spec& v : app::VARIABLES) names.insert(v.name);
+  return names;
+}
+
+TEST(manual, the_page_and_the_help_list_the_options_of_the_table) {
+  const std::set<std::string> table = table_options();
+  EXPECT_TRUE(table.count("--help") && table.count("-h") && table.count("--capture"));
+  EXPECT_EQ(entry_options(section(rendered_page().out, "OPTIONS"), "       "), table);
+  EXPECT_EQ(entry_options(help_text(), "  "), table);
+}
+
+TEST(manual, the_page_help_and_readme_name_the_variables_of_the_table) {
+  const std::set<std::string> table = table_variables();
+  EXPECT_TRUE(table.count("MORV_COLORS"));
+  EXPECT_EQ(variables(section(rendered_page().out, "ENVIRONMENT"), "       "), table);
+  EXPECT_EQ(variables(help_text(), "  "), table);
+  EXPECT_EQ(variables(slurp(MORV_README), "| `"), table);
 }
 
 }  // namespace

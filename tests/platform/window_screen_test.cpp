@@ -363,7 +363,9 @@ TEST(window_draw, software_unless_the_renderer_draws_on_a_graphics_card_or_it_is
   }
   EXPECT_EQ(platform::window_draw_override("software"), WindowDraw::software);
   EXPECT_EQ(platform::window_draw_override("gpu"), WindowDraw::gpu);
-  for (const char* open : {static_cast<const char*>(nullptr), "", "GPU", "opengl", "auto"})
+  EXPECT_EQ(platform::window_draw_override("GPU"), WindowDraw::gpu);
+  EXPECT_EQ(platform::window_draw_override("Software"), WindowDraw::software);
+  for (const char* open : {static_cast<const char*>(nullptr), "", "opengl", "auto"})
     EXPECT_EQ(platform::window_draw_override(open), std::nullopt) << (open ? open : "unset");
 }
 

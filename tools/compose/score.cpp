@@ -362,68 +362,57 @@ std::vector<xm::Cell> track_ref(const reader& r, const score& s, const std::stri
   return rows;
 }
 
-}  // namespace
-
-score parse_score(const std::string& text, const std::string& where) {
+// The score's statements, one line at a time; a block (song, instrument, track, pattern)
+// takes the lines up to its "end".
+struct score_parser {
+  enum class block { none, song, instrument, track, pattern };
   score s;
-  reader r{where, 0};
-  std::istringstream in(text);
-  enum class block { none, song, instrument, track, pattern } in_block = block::none;
+  reader r;
+  block in_block = block::none;
   std::string track_name;
   std::vector<xm::Cell> track_rows;
   int track_instrument = -1;
   xm::Pattern pat;
   std::vector<bool> channel_used;
 
-  for (std::string line; std::getline(in, line);) {
-    ++r.line;
-    const std::vector<std::string> w = split(line);
-    if (w.empty()) continue;
-    if (in_block != block::none && w[0] == "end" && w.size() == 1) {
-      if (in_block == block::instrument) {
-        check_instrument(r, s.instruments.back());
-      } else if (in_block == block::track) {
-        s.tracks[track_name] = track_rows;
-      } else if (in_block == block::pattern) {
-        s.patterns.push_back(pat);
-      }
-      in_block = block::none;
-      continue;
+  void end_block() {
+    if (in_block == block::instrument) {
+      check_instrument(r, s.instruments.back());
+    } else if (in_block == block::track) {
+      s.tracks[track_name] = track_rows;
+    } else if (in_block == block::pattern) {
+      s.patterns.push_back(pat);
     }
-    switch (in_block) {
-      case block::song:
-        song_key(r, s, w);
-        continue;
-      case block::instrument:
-        instrument_key(r, s.instruments.back(), w);
-        continue;
-      case block::track:
-        for (const std::string& tok : w) {
-          if (tok == "|") continue;
-          if (tok[0] == '@') {
-            const auto f = s.instrument_index.find(tok.substr(1));
-            if (f == s.instrument_index.end()) r.fail("no instrument named " + tok.substr(1));
-            track_instrument = f->second;
-            continue;
-          }
-          track_rows.push_back(row_token(r, tok, track_instrument));
-        }
-        continue;
-      case block::pattern: {
-        const int ch = r.integer(w[0], 0, s.channels - 1);
-        if (channel_used[ch]) r.fail("channel " + w[0] + " twice in one pattern");
-        channel_used[ch] = true;
-        int row = 0;
-        for (size_t i = 1; i < w.size(); ++i)
-          for (const xm::Cell& c : track_ref(r, s, w[i])) {
-            if (row >= pat.rows) r.fail("channel " + w[0] + " runs past the pattern's rows");
-            pat.at(row++, ch, s.channels) = c;
-          }
+    in_block = block::none;
+  }
+
+  void track_line(const std::vector<std::string>& w) {
+    for (const std::string& tok : w) {
+      if (tok == "|") continue;
+      if (tok[0] == '@') {
+        const auto f = s.instrument_index.find(tok.substr(1));
+        if (f == s.instrument_index.end()) r.fail("no instrument named " + tok.substr(1));
+        track_instrument = f->second;
         continue;
       }
-      case block::none:
-        break;
+      track_rows.push_back(row_token(r, tok, track_instrument));
     }
+  }
+
+  void pattern_line(const std::vector<std::string>& w) {
+    const int ch = r.integer(w[0], 0, s.channels - 1);
+    if (channel_used[ch]) r.fail("channel " + w[0] + " twice in one pattern");
+    channel_used[ch] = true;
+    int row = 0;
+    for (size_t i = 1; i < w.size(); ++i)
+      for (const xm::Cell& c : track_ref(r, s, w[i])) {
+        if (row >= pat.rows) r.fail("channel " + w[0] + " runs past the pattern's rows");
+        pat.at(row++, ch, s.channels) = c;
+      }
+  }
+
+  // A statement outside every block: a block's start, or the order list.
+  void statement(const std::vector<std::string>& w) {
     const std::string& k = w[0];
     if (k == "song" && w.size() == 1) {
       in_block = block::song;
@@ -467,10 +456,40 @@ score parse_score(const std::string& text, const std::string& where) {
       r.fail("unknown statement: " + k);
     }
   }
-  if (in_block != block::none) r.fail("missing 'end' at the end of the score");
+
+  void line(const std::vector<std::string>& w) {
+    if (in_block != block::none && w[0] == "end" && w.size() == 1) return end_block();
+    switch (in_block) {
+      case block::song:
+        return song_key(r, s, w);
+      case block::instrument:
+        return instrument_key(r, s.instruments.back(), w);
+      case block::track:
+        return track_line(w);
+      case block::pattern:
+        return pattern_line(w);
+      case block::none:
+        return statement(w);
+    }
+  }
+};
+
+}  // namespace
+
+score parse_score(const std::string& text, const std::string& where) {
+  score_parser p{.r = reader{where, 0}};
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    ++p.r.line;
+    const std::vector<std::string> w = split(line);
+    if (!w.empty()) p.line(w);
+  }
+  const score& s = p.s;
+  const reader& r = p.r;
+  if (p.in_block != score_parser::block::none) r.fail("missing 'end' at the end of the score");
   if (s.orders.empty()) r.fail("the order list is empty");
   if (s.restart >= static_cast<int>(s.orders.size())) r.fail("restart lies past the order list");
-  return s;
+  return p.s;
 }
 
 }  // namespace compose

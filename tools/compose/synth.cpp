@@ -126,71 +126,85 @@ double cutoff(const layer& l, double t) {
   return l.cutto * std::pow(l.cut / l.cutto, std::exp(-t / l.ctau));
 }
 
-}  // namespace
+// Where the sample's parts lie, in frames at the instrument's rate: a one-shot is
+// `freeze` frames long; a looped sound settles past the point where its envelopes stop
+// (`freeze`) and then loops over whole cycles of every layer.
+struct sample_span {
+  double sr, root_hz, base_hz;
+  bool looped;
+  size_t loop_len, freeze, loop_start, frames;
 
-xm::Instrument synthesize(const instrument& ins) {
-  const double sr = ins.rate;
-  const bool looped = ins.loop > 0.0;
-  const double root_hz = 440.0 * std::pow(2.0, (ins.root - 58) / 12.0);
-  const size_t loop_len = looped ? static_cast<size_t>(std::lround(ins.loop * sr)) : 0;
-  const size_t freeze = static_cast<size_t>(std::lround(ins.length * sr));
-  const size_t loop_start =
-      looped ? freeze + static_cast<size_t>(std::lround(settle_seconds * sr)) : 0;
-  const size_t frames = looped ? loop_start + loop_len : freeze;
-  if (frames < 16 || (looped && loop_len < 16))
-    throw score_error("instrument " + ins.name + ": sample too short");
-
-  auto whole_cycles = [&](double hz) {
+  double whole_cycles(double hz) const {
     if (!looped) return hz;
     return std::max(1.0, std::round(hz * loop_len / sr)) * sr / loop_len;
-  };
-  const double base_hz = whole_cycles(root_hz);
+  }
+};
 
-  std::vector<double> mix(frames, 0.0);
-  std::vector<double> voice_sum(frames);
-  for (const layer& l : ins.layers) {
-    xorshift rnd{l.seed * 2654435761u | 1u};
-    std::fill(voice_sum.begin(), voice_sum.end(), 0.0);
-    if (l.wave == "noise") {
-      std::vector<double> table(looped ? loop_len : 0);
-      for (double& v : table) v = rnd.next();
-      for (size_t i = 0; i < frames; ++i) voice_sum[i] = looped ? table[i % loop_len] : rnd.next();
-    } else {
-      const double gain = 1.0 / std::sqrt(static_cast<double>(l.voices));
-      for (int v = 0; v < l.voices; ++v) {
-        const double cents = l.voices > 1 ? l.detune * (2.0 * v / (l.voices - 1) - 1.0) : 0.0;
-        const double target =
-            whole_cycles((l.hz > 0.0 ? l.hz : base_hz * l.ratio) * std::pow(2.0, cents / 1200.0));
-        double phase = l.voices > 1 ? 0.5 * (rnd.next() + 1.0) : 0.0;
-        for (size_t i = 0; i < frames; ++i) {
-          double hz = target;
-          if (l.from != 1.0 && !(looped && i >= freeze))
-            hz = target * (1.0 + (l.from - 1.0) * std::exp(-(i / sr) / l.ptau));
-          const double dt = std::min(hz / sr, 0.5);
-          voice_sum[i] += gain * oscillator(l.wave, phase, dt, l.width);
-          phase += dt;
-          phase -= std::floor(phase);
-        }
+sample_span span_of(const instrument& ins) {
+  sample_span p{};
+  p.sr = ins.rate;
+  p.looped = ins.loop > 0.0;
+  p.root_hz = 440.0 * std::pow(2.0, (ins.root - 58) / 12.0);
+  p.loop_len = p.looped ? static_cast<size_t>(std::lround(ins.loop * p.sr)) : 0;
+  p.freeze = static_cast<size_t>(std::lround(ins.length * p.sr));
+  p.loop_start = p.looped ? p.freeze + static_cast<size_t>(std::lround(settle_seconds * p.sr)) : 0;
+  p.frames = p.looped ? p.loop_start + p.loop_len : p.freeze;
+  if (p.frames < 16 || (p.looped && p.loop_len < 16))
+    throw score_error("instrument " + ins.name + ": sample too short");
+  p.base_hz = p.whole_cycles(p.root_hz);
+  return p;
+}
+
+// One layer's voices, filtered and shaped by its envelope, added to mix.
+void add_layer(const layer& l, const sample_span& p, std::vector<double>& voice_sum,
+               std::vector<double>& mix) {
+  const double sr = p.sr;
+  xorshift rnd{l.seed * 2654435761u | 1u};
+  std::fill(voice_sum.begin(), voice_sum.end(), 0.0);
+  if (l.wave == "noise") {
+    std::vector<double> table(p.looped ? p.loop_len : 0);
+    for (double& v : table) v = rnd.next();
+    for (size_t i = 0; i < p.frames; ++i)
+      voice_sum[i] = p.looped ? table[i % p.loop_len] : rnd.next();
+  } else {
+    const double gain = 1.0 / std::sqrt(static_cast<double>(l.voices));
+    for (int v = 0; v < l.voices; ++v) {
+      const double cents = l.voices > 1 ? l.detune * (2.0 * v / (l.voices - 1) - 1.0) : 0.0;
+      const double target =
+          p.whole_cycles((l.hz > 0.0 ? l.hz : p.base_hz * l.ratio) * std::pow(2.0, cents / 1200.0));
+      double phase = l.voices > 1 ? 0.5 * (rnd.next() + 1.0) : 0.0;
+      for (size_t i = 0; i < p.frames; ++i) {
+        double hz = target;
+        if (l.from != 1.0 && !(p.looped && i >= p.freeze))
+          hz = target * (1.0 + (l.from - 1.0) * std::exp(-(i / sr) / l.ptau));
+        const double dt = std::min(hz / sr, 0.5);
+        voice_sum[i] += gain * oscillator(l.wave, phase, dt, l.width);
+        phase += dt;
+        phase -= std::floor(phase);
       }
     }
-    svf filter;
-    for (size_t i = 0; i < frames; ++i) {
-      const double t = (looped ? std::min(i, freeze) : i) / sr;
-      double x = voice_sum[i];
-      if (!l.filter.empty()) x = filter.run(x, cutoff(l, t), l.res, l.filter, sr);
-      mix[i] += l.level * amplitude(l, t) * x;
-    }
   }
+  svf filter;
+  for (size_t i = 0; i < p.frames; ++i) {
+    const double t = (p.looped ? std::min(i, p.freeze) : i) / sr;
+    double x = voice_sum[i];
+    if (!l.filter.empty()) x = filter.run(x, cutoff(l, t), l.res, l.filter, sr);
+    mix[i] += l.level * amplitude(l, t) * x;
+  }
+}
 
+// Drive, room and no DC: a loop loses its mean (pulse waves carry one), a one-shot goes
+// through a gentle DC blocker (glided sines start on one side) and a short fade so that
+// it ends at zero.
+void finish_mix(const instrument& ins, const sample_span& p, std::vector<double>& mix) {
+  const double sr = p.sr;
   if (ins.drive > 0.0)
     for (double& x : mix) x = std::tanh(ins.drive * x);
   if (ins.reverb > 0.0) add_room(mix, ins.reverb, ins.reverb_time, sr);
-  // No DC: a loop loses its mean (pulse waves carry one), a one-shot goes through a
-  // gentle DC blocker (glided sines start on one side).
-  if (looped) {
+  if (p.looped) {
     double mean = 0.0;
-    for (size_t i = loop_start; i < frames; ++i) mean += mix[i];
-    mean /= static_cast<double>(loop_len);
+    for (size_t i = p.loop_start; i < p.frames; ++i) mean += mix[i];
+    mean /= static_cast<double>(p.loop_len);
     for (double& x : mix) x -= mean;
   } else {
     const double r = 1.0 - 2.0 * pi * 12.0 / sr;
@@ -202,10 +216,15 @@ xm::Instrument synthesize(const instrument& ins) {
       x = y;
     }
   }
-  if (!looped) {  // a short fade so the one-shot ends at zero
-    const size_t fade = std::min(frames, static_cast<size_t>(sr * 0.004));
-    for (size_t i = 0; i < fade; ++i) mix[frames - 1 - i] *= static_cast<double>(i) / fade;
+  if (!p.looped) {
+    const size_t fade = std::min(p.frames, static_cast<size_t>(sr * 0.004));
+    for (size_t i = 0; i < fade; ++i) mix[p.frames - 1 - i] *= static_cast<double>(i) / fade;
   }
+}
+
+// The mix brought to the instrument's peak as 16-bit samples, with its loop and its
+// pitch: the root note must sound root_hz, and the sample holds base_hz at sr.
+xm::Sample sample_of(const instrument& ins, const sample_span& p, const std::vector<double>& mix) {
   double peak = 0.0;
   for (double x : mix) peak = std::max(peak, std::fabs(x));
   if (peak <= 0.0) throw score_error("instrument " + ins.name + ": silent");
@@ -213,29 +232,39 @@ xm::Instrument synthesize(const instrument& ins) {
 
   xm::Sample smp;
   smp.name = ins.name;
-  smp.data.resize(frames);
-  for (size_t i = 0; i < frames; ++i)
+  smp.data.resize(p.frames);
+  for (size_t i = 0; i < p.frames; ++i)
     smp.data[i] =
         static_cast<int16_t>(std::clamp(std::nearbyint(mix[i] * scale), -32767.0, 32767.0));
-  if (looped) {
+  if (p.looped) {
     smp.loop_type = 1;
-    smp.loop_start = static_cast<uint32_t>(loop_start);
-    smp.loop_length = static_cast<uint32_t>(loop_len);
+    smp.loop_start = static_cast<uint32_t>(p.loop_start);
+    smp.loop_length = static_cast<uint32_t>(p.loop_len);
   }
   smp.volume = static_cast<uint8_t>(ins.volume);
   smp.panning = static_cast<uint8_t>(ins.pan);
-  // Pitch: the root note must sound root_hz; the sample holds base_hz at sr.
-  const double needed_rate = sr * root_hz / base_hz;
+  const double needed_rate = p.sr * p.root_hz / p.base_hz;
   const double semis = 12.0 * std::log2(needed_rate / 8363.0) + 49 - ins.root;
   const long rel = std::lround(semis);
   const long fine = std::lround((semis - rel) * 128.0);
   if (rel < -96 || rel > 95) throw score_error("instrument " + ins.name + ": root out of range");
   smp.relative_note = static_cast<int8_t>(rel);
   smp.finetune = static_cast<int8_t>(std::clamp(fine, -128L, 127L));
+  return smp;
+}
+
+}  // namespace
+
+xm::Instrument synthesize(const instrument& ins) {
+  const sample_span p = span_of(ins);
+  std::vector<double> mix(p.frames, 0.0);
+  std::vector<double> voice_sum(p.frames);
+  for (const layer& l : ins.layers) add_layer(l, p, voice_sum, mix);
+  finish_mix(ins, p, mix);
 
   xm::Instrument out;
   out.name = ins.name;
-  out.samples.push_back(smp);
+  out.samples.push_back(sample_of(ins, p, mix));
   if (!ins.envelope.empty()) {
     out.volume_envelope.on = true;
     for (const auto& [tick, value] : ins.envelope)
