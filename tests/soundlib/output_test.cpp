@@ -255,7 +255,9 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
   plan.speed = 6;
   const std::string path = testmodules::save(plan, "milliseconds.xm");
   setenv("MORV_NO_SOUND", "1", 1);
-  setenv("MORV_SOUND_LATENCY_MS", "100", 1);  // the next row is always rendered ahead
+  // Blocks of 100 ms, the last frame of each heard 250 ms after it is handed over: the
+  // next row (59 ms) is always rendered before it is heard.
+  setenv("MORV_SOUND_LATENCY_MS", "250", 1);
   ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
   soundsys_song* song = FMUSIC_LoadSong(path.c_str());
   ASSERT_NE(song, nullptr);
