@@ -14,7 +14,7 @@
 //   sdl     SDL2's default driver, fed from a queue of ours by its callback: what is queued
 //           is counted from SDL's last take of a buffer; what its driver holds beyond
 //           that SDL does not tell (one buffer is assumed).
-//   silent  our own real-time clock that drops the sound.
+//   silent  our own real-time clock that drops the sound, a block ahead.
 // The ALSA and SDL outputs hand their blocks through a RealTimePace, so that a device that
 // takes samples faster than it plays them (ALSA's null device, a file plugin, a broken
 // driver) still gets them at the wall clock's pace.
@@ -86,9 +86,10 @@ std::unique_ptr<Device> make_alsa_device();
 std::unique_ptr<Device> make_sdl_device(std::string& driver);  // driver: set by open
 std::unique_ptr<Device> make_silent_device();
 
-// A thread that renders blocks in real time and drops them: block k is heard from
-// first_heard_ns + k blocks on, and is rendered when it is due. Falls back to now after a
-// stall of more than a few blocks (a suspended machine). stop() wakes it at once.
+// A thread that renders blocks in real time and drops them: block k (a tenth of a second)
+// is heard from first_heard_ns + k blocks on, and is rendered a block before that. Falls
+// back to now after a stall of more than a few blocks (a suspended machine). stop() wakes
+// it at once.
 class SilentClock {
  public:
   using Guard = std::function<void(bool lock)>;  // taken around each render call

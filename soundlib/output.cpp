@@ -95,11 +95,14 @@ int latency_override_ms() {
 }
 
 // Between the device and the renderer: applies the fixed latency when one is set, and
-// keeps the latency figure of the last block.
+// keeps the latency figure of the last block. A fixed latency shorter than the block
+// still has the block heard from when it is handed over, not before: what was never
+// handed over cannot have been heard, and the positions would stall at each block's end.
 void render_block(int16_t* out, size_t frames, int64_t heard_ns) {
   const int64_t now = steady_ns();
   const auto n = static_cast<int64_t>(frames);
-  if (fixed_latency >= 0) heard_ns = now + (fixed_latency - n) * 1000000000 / output_rate;
+  if (fixed_latency >= 0)
+    heard_ns = now + std::max<int64_t>(0, fixed_latency - n) * 1000000000 / output_rate;
   const int64_t end_ns = heard_ns + n * 1000000000 / output_rate;
   const int64_t ahead = std::max<int64_t>(0, end_ns - now);
   latency_frames.store(static_cast<int>((ahead * output_rate + 500000000) / 1000000000),

@@ -10,6 +10,14 @@
 // first frame is heard. A server reconfigured or a stream moved to another device shows
 // in the next timing update (every 100 ms).
 //
+// The server asks for sound in requests of at least 40 ms (minreq): left to choose, it
+// asked every 25 ms or so, and the mainloop thread, waking about 90 times a second for
+// those requests and their replies, took 1.20 to 1.27 % of a core for the soundtrack on
+// the loaded build machine; at 40 ms, 47 times a second and 0.83 to 0.85 %. Not more: the
+// server keeps (target - 2 x minreq) / 2 in the sink, and at 50 ms, with nothing left
+// there, the latency reported no longer matched the sound (a real server's pictures came
+// 31 to 69 ms after their sound, against 9 to 13 ms).
+//
 // Threads: libpulse's mainloop thread runs every callback with the mainloop lock held;
 // lock() takes the same lock. When the server goes away or the stream fails while
 // playing, the silent clock takes over from the end of what was queued, under the same
@@ -26,6 +34,7 @@ namespace soundsys {
 namespace {
 
 constexpr pa_usec_t TARGET_LATENCY_USEC = 100000;
+constexpr pa_usec_t MIN_REQUEST_USEC = 40000;
 
 class PulseDevice : public Device {
  public:
@@ -109,7 +118,7 @@ class PulseDevice : public Device {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &spec));
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(MIN_REQUEST_USEC, &spec));
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);

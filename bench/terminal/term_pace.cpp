@@ -20,7 +20,8 @@
 // The CPU time and the context switches of all the program's threads are also sampled
 // every 50 ms (/proc/PID/task/*/schedstat and status) and reported per second of the
 // drawing scenes (a sample interval in which a frame came) and of the scenes that wait
-// for the music (one more than 150 ms from any frame).
+// for the music (one more than 150 ms from any frame), for the whole process and split
+// into the main thread and the others (the sound output's).
 #include <dirent.h>
 #include <poll.h>
 #include <pty.h>
@@ -52,11 +53,14 @@ double pick(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
-// CPU nanoseconds and context switches (voluntary and not) of all threads of pid.
+// CPU nanoseconds and context switches (voluntary and not) of all threads of pid, and of
+// its main thread (the one whose id is pid) alone.
 struct Usage {
   double t = 0;
   double cpu_ns = 0;
   double switches = 0;
+  double main_cpu_ns = 0;
+  double main_switches = 0;
 };
 Usage sample(pid_t pid, double t) {
   Usage u;
@@ -66,14 +70,19 @@ Usage sample(pid_t pid, double t) {
   if (d == nullptr) return u;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
+    const bool main = std::atoi(e->d_name) == pid;
     std::ifstream st(base + "/" + e->d_name + "/schedstat");
     double ns = 0;
-    if (st >> ns) u.cpu_ns += ns;
+    if (!(st >> ns)) ns = 0;
     std::ifstream status(base + "/" + e->d_name + "/status");
     std::string line;
+    double switches = 0;
     while (std::getline(status, line))
       if (line.find("ctxt_switches:") != std::string::npos)
-        u.switches += std::atof(line.substr(line.find(':') + 1).c_str());
+        switches += std::atof(line.substr(line.find(':') + 1).c_str());
+    u.cpu_ns += ns;
+    u.switches += switches;
+    if (main) u.main_cpu_ns = ns, u.main_switches = switches;
   }
   closedir(d);
   return u;
@@ -194,8 +203,16 @@ int main(int argc, char** argv) {
       "p5 %.2f, p95 %.2f, p99 %.2f, max %.2f\n",
       frames.size(), waits, pick(gaps, 0.5), pick(gaps, 0.05), pick(gaps, 0.95), pick(gaps, 0.99),
       pick(gaps, 1.0));
-  // Per second of drawing and of waiting, from the samples.
-  double draw_s = 0, draw_cpu = 0, draw_sw = 0, wait_s = 0, wait_cpu = 0, wait_sw = 0;
+  // Per second of drawing and of waiting, from the samples: all threads, and the main one.
+  struct Span {
+    double s = 0, cpu = 0, sw = 0, main_cpu = 0, main_sw = 0;
+    void add(const Usage& a, const Usage& b) {
+      s += b.t - a.t, cpu += b.cpu_ns - a.cpu_ns, sw += b.switches - a.switches;
+      main_cpu += b.main_cpu_ns - a.main_cpu_ns, main_sw += b.main_switches - a.main_switches;
+    }
+    double percent(double ns) const { return ns / 1e7 / std::max(s, 1e-9); }
+    double per_s(double n) const { return n / std::max(s, 1e-9); }
+  } draw, wait;
   for (size_t i = 1; i < samples.size(); ++i) {
     const Usage &a = samples[i - 1], &b = samples[i];
     if (frames.empty() || a.t < frames.front() || b.t > frames.back()) continue;
@@ -203,17 +220,23 @@ int main(int argc, char** argv) {
     const bool near = first != frames.end() && *first <= b.t + 0.15;
     const auto in = std::lower_bound(frames.begin(), frames.end(), a.t);
     const bool drawn = in != frames.end() && *in <= b.t;
-    if (drawn) {
-      draw_s += b.t - a.t, draw_cpu += b.cpu_ns - a.cpu_ns, draw_sw += b.switches - a.switches;
-    } else if (!near) {
-      wait_s += b.t - a.t, wait_cpu += b.cpu_ns - a.cpu_ns, wait_sw += b.switches - a.switches;
-    }
+    if (drawn)
+      draw.add(a, b);
+    else if (!near)
+      wait.add(a, b);
   }
   std::printf(
       "drawing: %.1f s, cpu %.2f %% of one core, %.0f context switches/s; waiting: %.1f s, "
       "cpu %.2f %%, %.0f context switches/s\n",
-      draw_s, draw_cpu / 1e7 / std::max(draw_s, 1e-9), draw_sw / std::max(draw_s, 1e-9), wait_s,
-      wait_cpu / 1e7 / std::max(wait_s, 1e-9), wait_sw / std::max(wait_s, 1e-9));
+      draw.s, draw.percent(draw.cpu), draw.per_s(draw.sw), wait.s, wait.percent(wait.cpu),
+      wait.per_s(wait.sw));
+  std::printf(
+      "  main thread: drawing %.2f %%, %.0f switches/s; waiting %.2f %%, %.0f switches/s; "
+      "the others: drawing %.2f %%, %.0f/s; waiting %.2f %%, %.0f/s\n",
+      draw.percent(draw.main_cpu), draw.per_s(draw.main_sw), wait.percent(wait.main_cpu),
+      wait.per_s(wait.main_sw), draw.percent(draw.cpu - draw.main_cpu),
+      draw.per_s(draw.sw - draw.main_sw), wait.percent(wait.cpu - wait.main_cpu),
+      wait.per_s(wait.sw - wait.main_sw));
   if (key_at >= 0)
     std::printf("key to terminal given back %.1f ms, key to end of process %.1f ms\n",
                 given_back_at >= 0 ? (given_back_at - key_at) * 1000 : -1.0,

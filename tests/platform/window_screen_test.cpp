@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,11 +273,43 @@ TEST_F(window_screen, draws_only_what_changed_and_shows_each_frame_whole_and_exa
   EXPECT_EQ(wrong, 0u);
 }
 
+// CPU time of the calling thread: what a wait costs, whatever else the machine runs.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The clock's waits end in the millisecond they wait for, asleep: their CPU time stays a
+// small part of the millisecond each, where a busy wait would use up most of it. A
+// loaded machine makes the waits end later, which costs a sleeper no CPU time, so the
+// bound holds there too (a busy wait then gets less of a core, but still far more).
 TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
-  for (int i = 0; i < 20; ++i) {
-    const uint32_t t = screen->ticks();
-    screen->spin();
-    EXPECT_GT(screen->ticks() - t, 0u);
+  struct Case {
+    const char* what;
+    uint32_t ahead;  // the millisecond waited for, from now
+    void (*wait)(platform::Screen&, uint32_t deadline);
+  };
+  const Case cases[] = {
+      {"spin", 1, [](platform::Screen& s, uint32_t) { s.spin(); }},
+      {"spin_until", 3, [](platform::Screen& s, uint32_t d) { s.spin_until(d); }},
+  };
+  constexpr int WAITS = 40;
+  constexpr int64_t CPU_PER_WAIT_NS = 150000;  // a sleeper takes 5 to 30 us
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t waited_ms = 0;
+    const int64_t cpu = thread_cpu_ns();
+    for (int i = 0; i < WAITS; ++i) {
+      const uint32_t t = screen->ticks(), deadline = t + c.ahead;
+      c.wait(*screen, deadline);
+      const uint32_t now = screen->ticks();
+      EXPECT_GE(now - t, c.ahead);
+      waited_ms += now - t;
+    }
+    const int64_t used = thread_cpu_ns() - cpu;
+    EXPECT_LT(used, WAITS * CPU_PER_WAIT_NS)
+        << used / 1000 << " us of CPU in " << waited_ms << " ms of waits";
   }
 }
 

@@ -255,52 +255,59 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
   plan.speed = 6;
   const std::string path = testmodules::save(plan, "milliseconds.xm");
   setenv("MORV_NO_SOUND", "1", 1);
-  setenv("MORV_SOUND_LATENCY_MS", "100", 1);  // the next row is always rendered ahead
-  ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
-  soundsys_song* song = FMUSIC_LoadSong(path.c_str());
-  ASSERT_NE(song, nullptr);
-  EXPECT_EQ(soundsys_heard_origin_ms(), -1);
-  ASSERT_EQ(FMUSIC_PlaySong(song), 1);
-  struct Seen {
-    int64_t ms, change_ms;
-    int at;
-  };
-  std::vector<Seen> seen;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
-  while (std::chrono::steady_clock::now() < until) {
-    const int64_t origin = soundsys_heard_origin_ms(), t = soundsys_now_ms();
-    const int at = FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song);
-    const int64_t change = soundsys_position_change_ms();
-    if (origin >= 0 && soundsys_now_ms() == t && t - origin > 0)
-      seen.push_back({t - origin, change - origin, at});
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
-  }
-  FSOUND_Close();
-  ASSERT_GT(seen.size(), 200u);
+  // The silent output renders each 100-ms block a block before it is heard, and a fixed
+  // latency of 250 ms has the last frame of each heard 250 ms after it is handed over:
+  // either way the next row (59 ms) is rendered before it is heard, so each change is
+  // announced on its millisecond.
+  for (const char* latency : {"", "250"}) {
+    SCOPED_TRACE(latency[0] != '\0' ? "a fixed latency" : "the silent output's own");
+    setenv("MORV_SOUND_LATENCY_MS", latency, 1);
+    ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+    soundsys_song* song = FMUSIC_LoadSong(path.c_str());
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(soundsys_heard_origin_ms(), -1);
+    ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+    struct Seen {
+      int64_t ms, change_ms;
+      int at;
+    };
+    std::vector<Seen> seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < until) {
+      const int64_t origin = soundsys_heard_origin_ms(), t = soundsys_now_ms();
+      const int at = FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song);
+      const int64_t change = soundsys_position_change_ms();
+      if (origin >= 0 && soundsys_now_ms() == t && t - origin > 0)
+        seen.push_back({t - origin, change - origin, at});
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    FSOUND_Close();
+    ASSERT_GT(seen.size(), 200u);
 
-  // Lockstep: the position after every song millisecond, up to the last seen.
-  soundsys_set_lockstep(1);
-  ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
-  song = FMUSIC_LoadSong(path.c_str());
-  ASSERT_EQ(FMUSIC_PlaySong(song), 1);
-  std::vector<int> at_ms(1, 0);
-  for (int64_t ms = 1, done = 0; ms <= seen.back().change_ms + 1; ++ms) {
-    const int64_t to = ms * 44100 / 1000;
-    soundsys_render(nullptr, size_t(to - done));
-    done = to;
-    at_ms.push_back(FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song));
+    // Lockstep: the position after every song millisecond, up to the last seen.
+    soundsys_set_lockstep(1);
+    ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+    song = FMUSIC_LoadSong(path.c_str());
+    ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+    std::vector<int> at_ms(1, 0);
+    for (int64_t ms = 1, done = 0; ms <= seen.back().change_ms + 1; ++ms) {
+      const int64_t to = ms * 44100 / 1000;
+      soundsys_render(nullptr, size_t(to - done));
+      done = to;
+      at_ms.push_back(FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song));
+    }
+    FSOUND_Close();
+    soundsys_set_lockstep(0);
+    int changes = 0;
+    for (const Seen& s : seen) {
+      ASSERT_EQ(s.at, at_ms[size_t(s.ms)]) << "song ms " << s.ms;
+      ASSERT_GT(s.change_ms, s.ms);
+      EXPECT_EQ(at_ms[size_t(s.change_ms) - 1], s.at) << "song ms " << s.ms;
+      EXPECT_NE(at_ms[size_t(s.change_ms)], s.at) << "song ms " << s.ms;
+      changes += s.change_ms == s.ms + 1;
+    }
+    EXPECT_GT(changes, 5);  // the polls caught the last millisecond before a change
   }
-  FSOUND_Close();
-  soundsys_set_lockstep(0);
-  int changes = 0;
-  for (const Seen& s : seen) {
-    ASSERT_EQ(s.at, at_ms[size_t(s.ms)]) << "song ms " << s.ms;
-    ASSERT_GT(s.change_ms, s.ms);
-    EXPECT_EQ(at_ms[size_t(s.change_ms) - 1], s.at) << "song ms " << s.ms;
-    EXPECT_NE(at_ms[size_t(s.change_ms)], s.at) << "song ms " << s.ms;
-    changes += s.change_ms == s.ms + 1;
-  }
-  EXPECT_GT(changes, 5);  // the polls caught the last millisecond before a change
 }
 
 TEST_F(RealTime, NoDeviceFallsBackToSilenceAndSaysWhy) {
