@@ -283,8 +283,10 @@ function arm(s) {
   hop = () => {
     if (state.sleeping !== s) return;
     const ms = s.at - performance.now();
+    // Timers take whole milliseconds and cut a fraction off: one that fires before `at`
+    // would only wake the program to sleep again.
     if (ms <= 0) wakeNow();
-    else if (ms !== Infinity) s.timer = setTimeout(wakeNow, ms);
+    else if (ms !== Infinity) s.timer = setTimeout(wakeNow, Math.ceil(ms));
   };
   channel.port2.postMessage(0);
 }
