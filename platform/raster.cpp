@@ -3,6 +3,7 @@
 // foreground put in through a byte mask of the row's set pixels.
 #include "platform/raster.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -98,38 +99,57 @@ std::array<RowBytes<B>, 16> make_colour_rows() {
 // per glyph row only the mask is loaded. The words are spelled out one by one (K...)
 // rather than looped over, which keeps them scalar.
 template <int B, size_t... K>
-void paint(const Cell* cells, uint8_t* pixels, int cell_h, std::index_sequence<K...>) {
+inline void paint_cell(Cell cell, const std::array<RowBytes<B>, 16>& colour_rows,
+                       const GlyphSet& glyphs, int h, uint8_t* out, std::index_sequence<K...>) {
+  constexpr size_t line = size_t(RASTER_W) * B;
+  const Glyph& g = glyphs[cell.ch & 0xFF];
+  uint64_t fg[B], bg[B];
+  std::memcpy(fg, colour_rows[cell.attr & 15].data(), sizeof fg);
+  std::memcpy(bg, colour_rows[(cell.attr >> 4) & 15].data(), sizeof bg);
+  const uint64_t diff[B] = {(fg[K] ^ bg[K])...};
+  for (int y = 0; y < h; ++y, out += line) {
+    uint64_t m[B];
+    std::memcpy(m, MASKS<B>[g[y]].data(), sizeof m);
+    const uint64_t px[B] = {(bg[K] ^ (diff[K] & m[K]))...};
+    std::memcpy(out, px, sizeof px);
+  }
+}
+
+// Paints the cells, or with Changed only those that differ from `before`; returns the
+// rows painted in.
+template <int B, bool Changed>
+RowBand paint(const Cell* before, const Cell* cells, uint8_t* pixels, int cell_h) {
   static const std::array<RowBytes<B>, 16> colour_rows = make_colour_rows<B>();
   const int h = cell_h == 16 ? 16 : 8;
   const GlyphSet& glyphs = h == 16 ? GLYPHS_16 : GLYPHS_8;
   constexpr size_t line = size_t(RASTER_W) * B;
+  int first = ROWS, last = -1;
   for (int r = 0; r < ROWS; ++r) {
     for (int c = 0; c < COLS; ++c) {
-      const Cell cell = cells[r * COLS + c];
-      const Glyph& g = glyphs[cell.ch & 0xFF];
-      uint64_t fg[B], bg[B];
-      std::memcpy(fg, colour_rows[cell.attr & 15].data(), sizeof fg);
-      std::memcpy(bg, colour_rows[(cell.attr >> 4) & 15].data(), sizeof bg);
-      const uint64_t diff[B] = {(fg[K] ^ bg[K])...};
-      uint8_t* out = pixels + size_t(r) * h * line + size_t(c) * GLYPH_W * B;
-      for (int y = 0; y < h; ++y, out += line) {
-        uint64_t m[B];
-        std::memcpy(m, MASKS<B>[g[y]].data(), sizeof m);
-        const uint64_t px[B] = {(bg[K] ^ (diff[K] & m[K]))...};
-        std::memcpy(out, px, sizeof px);
-      }
+      const int i = r * COLS + c;
+      if (Changed && before[i] == cells[i]) continue;
+      paint_cell<B>(cells[i], colour_rows, glyphs, h,
+                    pixels + size_t(r) * h * line + size_t(c) * GLYPH_W * B,
+                    std::make_index_sequence<B>());
+      first = std::min(first, r);
+      last = r;
     }
   }
+  return last < 0 ? RowBand{} : RowBand{first, last - first + 1};
 }
 
 }  // namespace
 
 void rasterise(const Cell* cells, uint8_t* rgb, int cell_h) {
-  paint<3>(cells, rgb, cell_h, std::make_index_sequence<3>());
+  paint<3, false>(nullptr, cells, rgb, cell_h);
 }
 
 void rasterise_rgba(const Cell* cells, uint8_t* rgba, int cell_h) {
-  paint<4>(cells, rgba, cell_h, std::make_index_sequence<4>());
+  paint<4, false>(nullptr, cells, rgba, cell_h);
+}
+
+RowBand repaint_rgba(const Cell* before, const Cell* cells, uint8_t* rgba, int cell_h) {
+  return paint<4, true>(before, cells, rgba, cell_h);
 }
 
 }  // namespace platform

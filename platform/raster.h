@@ -39,4 +39,16 @@ void rasterise(const Cell* cells, uint8_t* rgb, int cell_h = 8);
 // 32-bit pixels without a conversion.
 void rasterise_rgba(const Cell* cells, uint8_t* rgba, int cell_h = 8);
 
+// The cell rows [first, first + count) of a picture; count 0 is none.
+struct RowBand {
+  int first = 0, count = 0;
+  friend bool operator==(const RowBand&, const RowBand&) = default;
+};
+
+// rgba holds rasterise_rgba's picture of `before`; repaints only the cells of `cells` that
+// differ from it, so that rgba becomes the picture of `cells`, and returns the band of
+// rows that changed (for a screen that hands on only that band: a frame of the tunnel
+// changes about half of the cells, a held picture none).
+RowBand repaint_rgba(const Cell* before, const Cell* cells, uint8_t* rgba, int cell_h = 8);
+
 }  // namespace platform

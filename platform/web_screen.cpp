@@ -4,11 +4,16 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
+
 // clang-format off
 EM_JS(void, page_clear_console, (), { Module.page.clearConsole(); });
 EM_JS(void, page_write_line, (const char* text), { Module.page.writeLine(UTF8ToString(text)); });
 EM_JS(void, page_open_screen, (const char* title), { Module.page.openScreen(UTF8ToString(title)); });
-EM_JS(void, page_show_frame, (const uint8_t* rgba), { Module.page.showFrame(rgba); });
+// The picture at rgba, of which pixel rows [y, y + h) changed (h 0: none did).
+EM_JS(void, page_show_frame, (const uint8_t* rgba, int y, int h), {
+  Module.page.showFrame(rgba, y, h);
+});
 EM_JS(int, page_key_waiting, (), { return Module.page.keyWaiting() ? 1 : 0; });
 EM_JS(int, page_take_key, (), { return Module.page.takeKey() ? 1 : 0; });
 EM_JS(void, page_close, (), { Module.page.closeScreen(); });
@@ -33,12 +38,20 @@ void WebScreen::write_line(const char* text) {
 }
 
 void WebScreen::open_screen(const char* title) {
+  painted_ = false;  // the canvas is painted whole again
   page_open_screen(title);
 }
 
 void WebScreen::write_frame(const Cell* cells) {
-  rasterise_rgba(cells, rgba_, 8);
-  page_show_frame(rgba_);
+  RowBand band{0, ROWS};
+  if (painted_) {
+    band = repaint_rgba(shown_, cells, rgba_, 8);
+  } else {
+    rasterise_rgba(cells, rgba_, 8);
+    painted_ = true;
+  }
+  std::copy(cells, cells + CELLS, shown_);
+  page_show_frame(rgba_, band.first * 8, band.count * 8);
   ++frames_;
 }
 

@@ -2,8 +2,11 @@
 //
 // The page's script (web/page.js) owns the document; this side calls it through a small
 // set of functions on Module.page. Frames are painted by the rasteriser
-// (platform/raster.h) at 640 x 400, 4 bytes a pixel as a canvas's ImageData holds them,
-// and handed to the page, which copies them in and scales the canvas by whole factors.
+// (platform/raster.h) at 640 x 400, 4 bytes a pixel as a canvas's ImageData holds them;
+// only the cells that changed since the last frame are painted again, and the page puts
+// only the band of rows that changed on the canvas, straight from the program's memory
+// (a held picture costs the browser nothing, the tunnel half the painting). The canvas
+// stays 640 x 400: the browser's compositor scales it.
 // Keys come from the page: any key but the modifiers and locks (and F11, which the page
 // keeps for fullscreen) marks a key as waiting.
 //
@@ -43,6 +46,8 @@ class WebScreen : public Screen {
 
  private:
   uint64_t frames_ = 0;
+  bool painted_ = false;                   // rgba_ holds shown_'s picture, as the canvas does
+  Cell shown_[CELLS] = {};                 // the cells of the last frame
   uint8_t rgba_[RASTER_W * ROWS * 8 * 4];  // the ImageData's own layout
 };
 

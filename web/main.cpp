@@ -56,7 +56,9 @@ EM_JS(void, page_poll, (double until_ms), {
 });
 // clang-format on
 
-constexpr int64_t MOST_POLL_SLEEP_NS = 100000000;  // the page looks again at least this often
+// The page looks again at least this often, should the heard clock move meanwhile. Longer
+// than a row lasts, so a wait scene wakes once a row (at 100 ms it woke twice for each).
+constexpr int64_t MOST_POLL_SLEEP_NS = 1000000000;
 // No song, or nothing rendered ahead that says when: look again after a frame's time.
 constexpr int64_t UNKNOWN_POLL_SLEEP_NS = 24000000;
 

@@ -40,8 +40,21 @@ const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', '
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('screen');
-const ctx2d = canvas.getContext('2d', {alpha: false});
-const image = ctx2d.createImageData(WIDTH, HEIGHT);
+// Drawn through an OffscreenCanvas where the browser has one: its frames go to the
+// compositor directly instead of through the page's own painting and commit (in headless
+// Chromium about a quarter of the renderer's CPU while drawing).
+const ctx2d = (canvas.transferControlToOffscreen ? canvas.transferControlToOffscreen() : canvas)
+  .getContext('2d', {alpha: false});
+// The program's picture as an ImageData over its own memory, which the canvas copies from
+// directly; made again when the memory grows (its old buffer is then detached).
+let picture = null;
+function pictureAt(ptr) {
+  const heap = state.module.HEAPU8.buffer;
+  if (!picture || picture.data.buffer !== heap || picture.data.byteOffset !== ptr) {
+    picture = new ImageData(new Uint8ClampedArray(heap, ptr, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
+  }
+  return picture;
+}
 const params = new URLSearchParams(location.search);
 
 const state = {
@@ -270,8 +283,10 @@ function arm(s) {
   hop = () => {
     if (state.sleeping !== s) return;
     const ms = s.at - performance.now();
+    // Timers take whole milliseconds and cut a fraction off: one that fires before `at`
+    // would only wake the program to sleep again.
     if (ms <= 0) wakeNow();
-    else if (ms !== Infinity) s.timer = setTimeout(wakeNow, ms);
+    else if (ms !== Infinity) s.timer = setTimeout(wakeNow, Math.ceil(ms));
   };
   channel.port2.postMessage(0);
 }
@@ -318,10 +333,10 @@ const page = {
     $('notice').hidden = true;  // said again after the end, where it covers nothing
     canvas.style.display = 'block';
   },
-  showFrame(ptr) {
+  // The picture at ptr in the program's memory, of which rows [y, y + h) changed.
+  showFrame(ptr, y, h) {
     const m = state.module;
-    image.data.set(m.HEAPU8.subarray(ptr, ptr + WIDTH * HEIGHT * 4));
-    ctx2d.putImageData(image, 0, 0);
+    if (h > 0) ctx2d.putImageData(pictureAt(ptr), 0, 0, 0, y, WIDTH, h);
     const now = performance.now();
     if (figures.frames === 0) {
       figures.firstFrameMs = now - figures.startedAt;

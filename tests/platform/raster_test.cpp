@@ -154,4 +154,48 @@ TEST(Raster, RgbaIsTheSamePictureWithOpaqueAlpha) {
   }
 }
 
+// Repainting what changed gives the whole picture of the new frame, touches nothing else,
+// and names the rows that changed.
+TEST(Raster, RepaintOfWhatChangedIsTheNewPicture) {
+  std::vector<Cell> before(platform::CELLS);
+  for (int i = 0; i < platform::CELLS; ++i)
+    before[i] = Cell{uint16_t((i * 13) % 256), uint16_t((i * 37) % 256)};
+  struct Case {
+    const char* what;
+    std::vector<int> cells;  // cells given another glyph and attribute
+    platform::RowBand band;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {0, 0}},
+      {"the first cell", {0}, {0, 1}},
+      {"the last cell", {3999}, {49, 1}},
+      {"two rows far apart", {85, 3001}, {1, 37}},
+      {"every cell", {}, {0, 50}},
+  };
+  const size_t px = size_t(RASTER_W) * ROWS * 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Cell> after = before;
+    std::vector<int> changed = c.cells;
+    if (c.band.count == ROWS)
+      for (int i = 0; i < platform::CELLS; ++i) changed.push_back(i);
+    for (int i : changed)
+      after[i] = Cell{uint16_t((before[i].ch + 1) % 256), uint16_t(~before[i].attr & 0xFF)};
+    std::vector<uint8_t> rgba(px * 4 + 64, 0x5A), want(px * 4 + 64, 0x5A);
+    platform::rasterise_rgba(before.data(), rgba.data());
+    platform::rasterise_rgba(after.data(), want.data());
+    EXPECT_EQ(platform::repaint_rgba(before.data(), after.data(), rgba.data()), c.band);
+    EXPECT_TRUE(rgba == want);
+  }
+  // A cell whose attribute alone changes is repainted too.
+  std::vector<Cell> after = before;
+  after[1234].attr ^= 0x10;
+  std::vector<uint8_t> rgba(px * 4), want(px * 4);
+  platform::rasterise_rgba(before.data(), rgba.data());
+  platform::rasterise_rgba(after.data(), want.data());
+  EXPECT_EQ(platform::repaint_rgba(before.data(), after.data(), rgba.data()),
+            (platform::RowBand{15, 1}));
+  EXPECT_TRUE(rgba == want);
+}
+
 }  // namespace

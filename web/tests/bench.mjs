@@ -4,9 +4,15 @@
 // For each browser (headless, the page at --size, 1280x800 unless given) it plays the
 // presentation's first --until seconds of music and prints:
 //   cpu wait   the renderer process's CPU (% of one core) while scene 3 holds the title
-//              picture (music 6 to 13 s: nothing is drawn, the script polls the music)
+//              picture (music 6 to 13 s: nothing is drawn, the script polls the music),
+//              with the share of the browser's audio threads in it (the worklet and the
+//              output: what a page that only plays sound costs too) and the whole
+//              browser's (every process: the compositor's, GPU's and the browser's own
+//              work, which drawing puts outside the renderer too)
 //   cpu draw   the same while the tunnel is drawn (music 17.5 to 30.5 s)
 //   pacing     the time between frames shown in the tunnel: median, 95th percentile, max
+//   work       the program's own time per frame there (drawing the effect, painting the
+//              cells that changed, putting them on the canvas; the page's figure): median
 //   underruns  blocks the audio worklet found its queue empty
 //   late       per drawing scene: how long after the capture's time of its first frame the
 //              page showed it, in ms of music heard (the scene's sync row, heard)
@@ -22,7 +28,8 @@ import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join, resolve} from 'node:path';
 
-import {cpuSeconds, descendants, findBrowser, launch, rendererPids, serve, sleep, startPulse} from './harness.mjs';
+import {AUDIO_THREADS, cpuSeconds, descendants, findBrowser, launch, rendererPids, serve, sleep, startPulse,
+  threadCpuSeconds} from './harness.mjs';
 
 const args = {};
 for (let i = 2; i < process.argv.length; ++i) {
@@ -52,12 +59,15 @@ function sceneStarts(timeline) {
   return out;
 }
 
-// CPU used by `pids()` between song times a and b; `songMs()` is the music heard now.
-async function cpuOver(pids, songMs, [a, b]) {
+// CPU used between song times a and b (% of one core) by each set of processes that
+// `measures` names: {name: () => seconds used so far}; `songMs()` is the music heard now.
+async function cpuOver(measures, songMs, [a, b]) {
   while (songMs() < a) await sleep(20);
-  const c0 = cpuSeconds(pids()), t0 = performance.now();
+  const c0 = Object.fromEntries(Object.entries(measures).map(([k, f]) => [k, f()]));
+  const t0 = performance.now();
   while (songMs() < b) await sleep(20);
-  return 100 * (cpuSeconds(pids()) - c0) / ((performance.now() - t0) / 1000);
+  const s = (performance.now() - t0) / 1000;
+  return Object.fromEntries(Object.entries(measures).map(([k, f]) => [k, 100 * (f() - c0[k]) / s]));
 }
 
 async function benchBrowser(puppeteer, name, url, starts) {
@@ -93,20 +103,23 @@ async function benchBrowser(puppeteer, name, url, starts) {
         });
       }
     })();
-    const pids = () => rendererPids(root);
-    const wait = stalls.length ? NaN : await cpuOver(pids, songMs, WAIT);
-    const draw = await cpuOver(pids, songMs, DRAW);
+    const measures = {renderer: () => cpuSeconds(rendererPids(root)),
+      audio: () => threadCpuSeconds(rendererPids(root), AUDIO_THREADS),
+      browser: () => cpuSeconds(descendants(root))};
+    const wait = stalls.length ? null : await cpuOver(measures, songMs, WAIT);
+    const draw = await cpuOver(measures, songMs, DRAW);
     while (songMs() < until) await sleep(50);
     await stalling;
     const f = await page.evaluate(() => {
       const v = window.varnolith;
-      return {shownAt: v.shownAt, heardMs: v.heardMs, sceneAt: v.sceneAt, underruns: v.underruns,
+      return {shownAt: v.shownAt, heardMs: v.heardMs, sceneAt: v.sceneAt, workMs: v.workMs, underruns: v.underruns,
         silent: v.silent, frames: v.frames};
     });
-    const gaps = [];
+    const gaps = [], work = [];
     for (let i = 1; i < f.frames; ++i) {
       if (f.sceneAt[i] === 6 && f.sceneAt[i - 1] === 6 && f.heardMs[i] > DRAW[0] && f.heardMs[i] < DRAW[1]) {
         gaps.push(f.shownAt[i] - f.shownAt[i - 1]);
+        work.push(f.workMs[i]);
       }
     }
     const late = [];
@@ -114,11 +127,13 @@ async function benchBrowser(puppeteer, name, url, starts) {
       const i = f.sceneAt.indexOf(scene);
       if (scene > 0 && i > 0) late.push(`${scene}:${Math.round(f.heardMs[i] - ms)}`);
     }
-    const pct = (x) => Number.isNaN(x) ? '-' : `${x.toFixed(1)} %`;
+    const pct = (x) => !x ? '-' : `${x.renderer.toFixed(1)} % (audio threads ${x.audio.toFixed(1)} %, ` +
+      `whole browser ${x.browser.toFixed(1)} %)`;
     console.log(`${name} ${width}x${height}${args.throttle && name === 'chromium' ? ` throttled ${args.throttle}x` : ''}` +
       `${stalls.length ? ` ${stalls.length} stalls of 1 s` : ''}: cpu wait ${pct(wait)}, cpu draw ${pct(draw)}, ` +
       `pacing mean ${(gaps.reduce((a, b) => a + b, 0) / gaps.length).toFixed(2)} median ${quantile(gaps, 0.5).toFixed(1)} ms, p95 ${quantile(gaps, 0.95).toFixed(1)} ms, ` +
-      `max ${Math.max(...gaps).toFixed(1)} ms (${gaps.length} frames), underruns ${f.underruns}` +
+      `max ${Math.max(...gaps).toFixed(1)} ms (${gaps.length} frames), work ${quantile(work, 0.5).toFixed(2)} ms, ` +
+      `underruns ${f.underruns}` +
       `${f.silent ? ' (silent)' : ''}, late ms ${late.join(' ')}`);
   } finally {
     await browser.close();
@@ -138,8 +153,9 @@ async function benchNative(demotext) {
     const pid = Number(pane.trim());
     // The music starts after the 3.072 s start-up pause.
     const songMs = () => performance.now() - start - 3072;
-    const wait = await cpuOver(() => descendants(pid), songMs, WAIT);
-    const draw = await cpuOver(() => descendants(pid), songMs, DRAW);
+    const measures = {cpu: () => cpuSeconds(descendants(pid))};
+    const wait = (await cpuOver(measures, songMs, WAIT)).cpu;
+    const draw = (await cpuOver(measures, songMs, DRAW)).cpu;
     console.log(`native terminal (tmux 160x50, silent): cpu wait ${wait.toFixed(1)} %, cpu draw ${draw.toFixed(1)} %`);
   } finally {
     spawnSync('tmux', ['kill-session', '-t', session]);

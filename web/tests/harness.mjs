@@ -147,4 +147,31 @@ export function cpuSeconds(pids) {
   return ticks / 100;  // USER_HZ
 }
 
+// The same for the threads of the processes whose names match `name` (a RegExp): the
+// browsers' audio threads, by the names they give them (Chromium's "Realtime
+// AudioWorklet thread" and "AudioOutputDevice", Firefox's "GraphRunner" and "AudioIPC").
+export const AUDIO_THREADS = /audio|graphrunner/i;
+export function threadCpuSeconds(pids, name) {
+  let ticks = 0;
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;  // gone meanwhile
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        if (!name.test(stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')))) continue;
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        ticks += Number(f[11]) + Number(f[12]);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return ticks / 100;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -175,10 +175,17 @@ function ink(ch, x, y) {
   }
 }
 
+// What the canvas shows, 640 x 400 RGBA. The page draws it through an OffscreenCanvas, so
+// this is the frame the compositor last got, read back through a canvas of our own.
 async function canvasPixels(page) {
   const b64 = await page.evaluate(() => {
     const c = document.getElementById('screen');
-    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const copy = document.createElement('canvas');
+    copy.width = c.width;
+    copy.height = c.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(c, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
     let text = '';
     for (let i = 0; i < px.length; i += 0x8000) text += String.fromCharCode(...px.subarray(i, i + 0x8000));
     return btoa(text);
@@ -186,7 +193,8 @@ async function canvasPixels(page) {
   return Buffer.from(b64, 'base64');
 }
 
-// The canvas (640 x 400 RGBA) against native frame k, cell by cell, pixel by pixel.
+// The canvas (640 x 400 RGBA) against native frame k, cell by cell, pixel by pixel;
+// fail() is told the first difference.
 function checkCanvas(rgba, frames, k, fail) {
   if (rgba.length !== 640 * 400 * 4) return fail(`canvas: ${rgba.length} bytes`);
   let checked = 0;
@@ -208,6 +216,18 @@ function checkCanvas(rgba, frames, k, fail) {
   }
   if (checked < CELLS / 2) return fail(`canvas: only ${checked} cells of known glyphs in frame ${k}`);
   console.log(`play: the canvas shows frame ${k} as the native capture has it (${checked} cells)`);
+  return true;
+}
+
+// The canvas comes to show frame k, which the page holds for a while: the compositor gets
+// a frame some time after it is drawn, longer on a busy machine.
+async function checkCanvasShows(page, frames, k, fail) {
+  for (let tries = 0; tries < 50; ++tries) {
+    let difference = null;
+    if (checkCanvas(await canvasPixels(page), frames, k, (msg) => { difference = msg; })) return;
+    if (tries === 49) fail(difference);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 async function testPlay(browser, url, native, name) {
@@ -226,7 +246,7 @@ async function testPlay(browser, url, native, name) {
   if (lines !== 'Morvelandrix\nVarnolith\n\nPlease Wait...\n') fail(`start-up lines: ${JSON.stringify(lines)}`);
   // Frame 17, the whole title picture, stays on the canvas for 10 s while scene 3 waits.
   await page.waitForFunction(() => window.varnolith.frames >= 18, {timeout: 30000});
-  checkCanvas(await canvasPixels(page), readFileSync(join(native, 'frames.tbf')), 17, fail);
+  await checkCanvasShows(page, readFileSync(join(native, 'frames.tbf')), 17, fail);
   // The fullscreen button hides during the play and shows again when the mouse moves.
   await page.waitForFunction(() => document.getElementById('fullscreen').classList.contains('away'),
     {timeout: 5000});
