@@ -4,8 +4,9 @@
 //
 //   capture   ?capture gives, frame for frame, the cells of the native capture's
 //             frames.tbf, its timeline.tsv line for line and its music.wav byte for byte
-//   audio     the music played through the page's worklet in an OfflineAudioContext comes
-//             out sample for sample as the native music.wav (the first 10 s)
+//   audio     the music as the page's worklet renders it while playing (undithered), in
+//             an OfflineAudioContext, comes out sample for sample as the native music.wav
+//             (the first 10 s)
 //   play      the title and a "click to start"; after a click on the panel the start-up
 //             lines, then frames on the canvas (the title picture pixel for pixel as the
 //             native capture's cells paint it) and the music through the worklet; the
@@ -15,7 +16,8 @@
 //   stalls    Chromium throttled 6x, the page's main thread stalled for 1 s three times:
 //             no underrun, and the next scenes still start at their heard rows
 //   errors    a missing or broken file, file://, no WebAssembly, no AudioWorklet, no sound
-//             device: each says so in a line on the page; the last two play silently
+//             device: each says so in a line on the page; a broken player for the
+//             worklet, no AudioWorklet and no sound device play silently
 //   scaling   390x844, 800x600, 1920x1080 and 1280x800 at devicePixelRatio 1.25: the
 //             picture inside the window, whole device pixels where it has room
 //   whole     Firefox plays the whole presentation, which ends by itself after its last
@@ -148,7 +150,7 @@ async function testAudio(browser, url, native) {
     loud = Math.max(loud, Math.abs(w));
   }
   if (loud < 1000) return fail(`audio: the first 10 s are nearly silent (peak ${loud})`);
-  console.log(`audio: 10 s through the worklet equal the native music.wav (peak ${loud})`);
+  console.log(`audio: 10 s rendered in the worklet equal the native music.wav (peak ${loud})`);
   await page.close();
 }
 
@@ -354,8 +356,11 @@ const ERRORS = [
   {name: 'missing wasm', serve: {missing: ['/varnolith.wasm']}, line: /The program \(varnolith\.wasm\) could not be loaded: 404/},
   {name: 'broken wasm', serve: {broken: ['/varnolith.wasm']}, line: /The program \(varnolith\.wasm\) is broken/},
   {name: 'missing loader', serve: {missing: ['/varnolith.js']}, line: /loader \(varnolith\.js\) could not be loaded/},
+  {name: 'missing player', serve: {missing: ['/sound.wasm']}, line: /The music's player \(sound\.wasm\) could not be loaded: 404/},
   {name: 'file://', file: true, line: /has to come from a web server/},
   {name: 'no WebAssembly', script: () => { delete window.WebAssembly; }, line: /cannot run WebAssembly/},
+  {name: 'broken player', serve: {broken: ['/sound.wasm']}, plays: true,
+    line: /No sound: the music's player in the audio worklet did not start .*plays silently/},
   {name: 'no AudioWorklet', script: () => { delete window.AudioWorkletNode; }, plays: true,
     line: /No sound: this browser has no AudioWorklet, so the music plays silently/},
   {name: 'no sound device', script: () => { AudioContext.prototype.resume = () => new Promise(() => {}); },
