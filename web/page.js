@@ -74,6 +74,7 @@ const figures = window.varnolith = {
   shownAt: [],        // per frame: when it was painted (performance.now)
   sceneAt: [],        // per frame: the scene that drew it
   rowAt: [],          // per frame: the music position heard (order x 1000 + row)
+  cellsAt: [],        // per frame: a hash of its cells (FNV-1a over frames.tbf's bytes)
   heardMs: [],        // per frame: ms of the song heard when it was painted (-1: none yet)
   ended: 0,           // plays ended
   wakes: 0,           // sleeps of the program
@@ -378,6 +379,7 @@ const page = {
     figures.heardMs.push(songHeardMs());
     figures.sceneAt.push(m._web_scene());
     figures.rowAt.push(m._web_heard_position());
+    figures.cellsAt.push(m._web_frame_hash());
     figures.workMs.push(state.work);
     figures.shownAt.push(now);
     state.work = 0;

@@ -15,6 +15,9 @@
 //             second play from there ends at a key too (both browsers)
 //   stalls    Chromium throttled 6x, the page's main thread stalled for 1 s three times:
 //             no underrun, and the next scenes still start at their heard rows
+//   heard     (only when asked for: --only heard; the page does not hold it yet) Chromium
+//             plays 30 s of music: at least 95 % of the frames shown are the capture's
+//             frame for the music heard when they were painted
 //   errors    a missing or broken file, file://, no WebAssembly, no AudioWorklet, no sound
 //             device: each says so in a line on the page; a broken player for the
 //             worklet, no AudioWorklet and no sound device play silently
@@ -328,6 +331,61 @@ async function checkSceneStarts(page, native, last, fail) {
   return late.join(' ');
 }
 
+// The capture's frames: the music ms each was made at, and the hash of its cells as the
+// page hashes the frames it shows.
+function captureFrames(native) {
+  const tbf = readFileSync(join(native, 'frames.tbf'));
+  const lines = readFileSync(join(native, 'timeline.tsv'), 'utf8').trim().split('\n').slice(1);
+  return lines.map((line, k) => ({ms: Number(line.split('\t')[1]),
+    hash: fnv(tbf, k * FRAME_BYTES, (k + 1) * FRAME_BYTES), scene: Number(line.split('\t')[8])}));
+}
+
+// Each frame shown after the start-up frame against the capture's frame for the music
+// heard when it was painted (or the one before or after it: a frame's moment in the music
+// is known to a frame): at least 95 % must be one of them, cell for cell. Returns what it
+// found, per scene the frames unlike.
+async function checkHeardFrames(page, native, fail) {
+  const f = await page.evaluate(() => ({hash: window.varnolith.cellsAt, heard: window.varnolith.heardMs}));
+  const want = captureFrames(native);
+  const unlike = {}, offsets = {};
+  let shown = 0, alike = 0;
+  for (let i = 1; i < f.hash.length; ++i) {
+    if (f.heard[i] < want[1].ms - 24) continue;
+    let k = 0;
+    while (k + 1 < want.length && want[k + 1].ms <= f.heard[i]) ++k;
+    ++shown;
+    if ([k - 1, k, k + 1].some((j) => j >= 0 && j < want.length && want[j].hash === f.hash[i])) ++alike;
+    else {
+      unlike[want[k].scene] = (unlike[want[k].scene] || 0) + 1;
+      // How far off it is: the nearest capture frame it equals, in frames.
+      for (let d = 2; d <= 40; ++d) {
+        const at = [k + d, k - d].find((j) => j >= 0 && j < want.length && want[j].hash === f.hash[i]);
+        if (at !== undefined) {
+          offsets[at - k] = (offsets[at - k] || 0) + 1;
+          break;
+        }
+      }
+    }
+  }
+  const share = 100 * alike / Math.max(1, shown);
+  const text = `${alike} of ${shown} frames (${share.toFixed(1)} %) the capture's for the music heard` +
+    (alike < shown ? `; unlike, by scene: ${Object.entries(unlike).map(([s, n]) => `${s}:${n}`).join(' ')}` +
+      `; of those, equal to the capture's frame this many frames on: ${Object.entries(offsets).map(([d, n]) => `${d}:${n}`).join(' ')}` : '');
+  if (shown < 200) fail(`only ${shown} frames shown to judge`);
+  else if (alike < 0.95 * shown) fail(text);
+  return text;
+}
+
+async function testHeard(browser, url, native) {
+  const fail = (msg) => failIn('heard', msg);
+  const page = await startPlay(browser, url);
+  await page.waitForFunction(() => window.varnolith.heardNow() >= 30000, {timeout: 60000, polling: 200});
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => window.varnolith.status === 'ended', {timeout: 5000});
+  console.log(`heard: ${await checkHeardFrames(page, native, fail)}`);
+  await page.close();
+}
+
 async function testStalls(browser, url, native) {
   const fail = (msg) => failIn('stalls', msg);
   const page = await startPlay(browser, url, {before: async (p) => {
@@ -471,7 +529,9 @@ async function main() {
     return missing('no puppeteer-core in web/node_modules (cd web && npm ci)');
   }
   const only = args.only ? String(args.only).split(',') : null;
-  const wanted = (name) => !only || only.includes(name);
+  // The heard-frames case runs only when named: the page shows about half of its frames
+  // unlike the capture's so far (docs/web.md).
+  const wanted = (name) => (!only && name !== 'heard') || (only && only.includes(name));
   const browsers = String(args.browsers || 'chromium,firefox').split(',');
   const native = mkdtempSync(join(tmpdir(), 'varnolith-native-'));
   execFileSync(resolve(args.demotext), ['--capture', native], {cwd: dirname(resolve(args.demotext)), stdio: 'ignore'});
@@ -489,6 +549,7 @@ async function main() {
       if (wanted('audio')) await testAudio(browser, url, native);
       if (wanted('play')) await testPlay(browser, url, native, 'chromium');
       if (wanted('stalls')) await testStalls(browser, url, native);
+      if (wanted('heard')) await testHeard(browser, url, native);
       if (wanted('errors')) await testErrors(browser, args.site);
       if (wanted('scaling')) await testScaling(browser, url);
     } finally {
