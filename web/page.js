@@ -6,7 +6,8 @@
 // heard row of the music or a key; meanwhile the browser paints and takes keys. Nothing
 // spins. The music is rendered in the audio worklet (worklet.js, with the sound library's
 // copy in sound.wasm), so that a busy main thread cannot starve it; the page passes the
-// program's songs to it and what it rendered, and which song frame is heard, back.
+// program's songs to it and what it rendered, and which song frame is heard, back. In
+// Firefox (openAudio says why) the program renders it, 1.5 s ahead, and the worklet plays.
 //
 // Modes, by the address's query:
 //   (none)      the title and "click to start"; a click or tap anywhere on it starts the
@@ -26,14 +27,15 @@
 
 const RATE = 44100;
 const WIDTH = 640, HEIGHT = 400;
-const CHUNK = 1024;  // frames per request to the program, playing silently
-// Without a sound output the program renders the music itself, on the page's clock:
-// little ahead before the song starts (the song is heard that much after it starts), then
-// more, a few chunks at a time.
+const CHUNK = 1024;  // frames per request to the program, where it renders
+// Without a sound output (and in Firefox: openAudio) the program renders the music
+// itself: little ahead of the ear before the song starts (the song is heard that much
+// after it starts), then 1.5 s, a few chunks at a time.
 const AHEAD_START = 6144;
 const AHEAD_PLAYING = 65536;
 const CHUNKS_PER_TURN = 8;
 const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
+const SAMPLE_MS = 100;      // the output's timestamp read at most this often
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -167,25 +169,24 @@ function streamHeard(audio) {
   if (audio.silent) return Math.max(0, Math.min(audio.sent, Math.round((performance.now() - audio.t0) * RATE / 1000)));
   const {ctx, pos} = audio;
   if (!pos) return 0;
-  let heardTime = ctx.currentTime - (ctx.outputLatency || 0);
-  if (ctx.getOutputTimestamp) {
-    const ts = ctx.getOutputTimestamp();
-    if (ts.contextTime > 0) heardTime = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
-  }
-  const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
   // The stream plays at a steady rate, so when it started is one number: a running
-  // average of it takes out the jitter of the output's timestamps (about 10 ms in
-  // Firefox). A jump (an underrun, a flush) starts it afresh.
-  const origin = performance.now() - raw * 1000 / RATE;
-  if (audio.origin === undefined || Math.abs(origin - audio.origin) > 40) audio.origin = origin;
-  else audio.origin += (origin - audio.origin) / 32;
-  const heard = Math.round((performance.now() - audio.origin) * RATE / 1000);
+  // average of it, sampled every 100 ms, takes out the jitter of the output's timestamps
+  // or of the context's clock. A jump starts it afresh.
+  const now = performance.now();
+  if (audio.origin === undefined || now - audio.sampled >= SAMPLE_MS) {
+    audio.sampled = now;
+    let heardTime = ctx.currentTime - (audio.lockedLatency ? audio.latency : ctx.outputLatency || 0);
+    if (ctx.getOutputTimestamp && !audio.lockedLatency) {
+      const ts = ctx.getOutputTimestamp();
+      if (ts.contextTime > 0) heardTime = ts.contextTime + (now - ts.performanceTime) / 1000;
+    }
+    const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
+    const origin = now - raw * 1000 / RATE;
+    if (audio.origin === undefined || Math.abs(origin - audio.origin) > 40) audio.origin = origin;
+    else audio.origin += (origin - audio.origin) / 8;
+  }
+  const heard = Math.round((now - audio.origin) * RATE / 1000);
   return Math.max(0, Math.min(pos.rendered, heard));
-}
-
-function outputLatency(audio) {
-  if (audio.silent) return 0;
-  return Math.round(((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0)) * RATE);
 }
 
 // Tells the program's sound library which frame of its song is heard now.
@@ -235,9 +236,9 @@ function songEvent(event, id, at, size) {
 function pumpAudio() {
   const audio = state.audio;
   if (!audio || !state.playing) return;
-  if (!audio.silent) return tellHeard(audio);
-  const latency = outputLatency(audio);
+  if (!audio.silent && !audio.pcm) return tellHeard(audio);
   const heard = streamHeard(audio);
+  const latency = audio.silent ? 0 : Math.round(audio.latency * RATE);
   const target = (state.songStart >= 0 ? AHEAD_PLAYING : AHEAD_START) + latency;
   for (let n = 0; n < CHUNKS_PER_TURN && audio.sent - heard < target; ++n) {
     const m = state.module;
@@ -245,10 +246,18 @@ function pumpAudio() {
       state.songStart = audio.sent;
       state.songNext = false;
     }
-    m._soundsys_web_render(state.buffer, CHUNK, audio.sent + CHUNK - heard);
+    const got = m._soundsys_web_render(state.buffer, CHUNK, audio.sent + CHUNK - heard);
+    if (audio.pcm) {
+      const pcm = new Float32Array(2 * CHUNK);
+      if (got > 0) {
+        const s = new Int16Array(m.HEAP16.buffer, state.buffer, 2 * CHUNK);
+        for (let i = 0; i < 2 * CHUNK; ++i) pcm[i] = s[i] / 32768;
+      }
+      audio.node.port.postMessage(pcm, [pcm.buffer]);
+    }
     audio.sent += CHUNK;
   }
-  figures.audio = {sent: audio.sent, heard, latency, queued: audio.sent - heard};
+  figures.audio = {sent: audio.sent, heard, queued: audio.sent - heard};
 }
 
 // The program closed its sound: the worklet's copy stops and drops what it has rendered
@@ -257,6 +266,7 @@ function closeAudio() {
   const audio = state.audio;
   if (!audio) return;
   if (audio.silent) audio.t0 = performance.now() - audio.sent * 1000 / RATE;
+  else if (audio.pcm) audio.node.port.postMessage({flush: audio.sent});
   else audio.node.port.postMessage({close: true});
 }
 
@@ -278,21 +288,32 @@ async function openAudio() {
   } catch (e) {
     return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
   }
-  const node = new AudioWorkletNode(ctx, 'varnolith-player',
-    {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {wasm: state.soundWasm}});
+  // Without a sound device the promise may never settle: then the music plays silently.
+  if (!await settles(ctx.resume(), RESUME_MS) || ctx.state !== 'running') {
+    ctx.close().catch(() => {});
+    return silentAudio('the browser\'s sound output did not start (no sound device?)');
+  }
+  // Firefox reads the output's latency (for outputLatency, and inside getOutputTimestamp)
+  // under a lock of its audio graph while asking the sound server, whose thread holds the
+  // server's lock while it runs the graph, the worklet's work included: with that work in
+  // the worklet, now and then the two waited for each other and the page hung for good.
+  // There the latency is read once, now, while the graph has nothing to run, the heard
+  // frame follows the context's clock, and (as the hangs went on, less often, even so)
+  // the worklet only plays: the program renders the music, 1.5 s ahead, and the page
+  // sends it over (`pcm`).
+  const lockedLatency = /Firefox\//.test(navigator.userAgent);
+  const latency = ctx.outputLatency || 0;
+  const node = new AudioWorkletNode(ctx, 'varnolith-player', {numberOfInputs: 0,
+    outputChannelCount: [2], processorOptions: lockedLatency ? {} : {wasm: state.soundWasm}});
   node.connect(ctx.destination);
-  const audio = {ctx, node, pos: null, silent: false};
+  const audio = {ctx, node, pos: null, silent: false, lockedLatency, latency,
+    pcm: lockedLatency, sent: 0};
   const started = new Promise((ok) => {
     node.port.onmessage = (e) => {
       if (e.data.ready || e.data.failed) ok(e.data.failed || '');
       else fromWorklet(audio, e.data);
     };
   });
-  // Without a sound device the promise may never settle: then the music plays silently.
-  if (!await settles(ctx.resume(), RESUME_MS) || ctx.state !== 'running') {
-    ctx.close().catch(() => {});
-    return silentAudio('the browser\'s sound output did not start (no sound device?)');
-  }
   const failed = await Promise.race([started, new Promise((ok) => setTimeout(() => ok('it did not answer'), RESUME_MS))]);
   if (failed) {
     ctx.close().catch(() => {});
@@ -379,7 +400,7 @@ const page = {
     figures.heardMs.push(songHeardMs());
     figures.sceneAt.push(m._web_scene());
     figures.rowAt.push(m._web_heard_position());
-    figures.cellsAt.push(m._web_frame_hash());
+    figures.cellsAt.push(m._web_frame_hash() >>> 0);  // unsigned, as the hash is
     figures.workMs.push(state.work);
     figures.shownAt.push(now);
     state.work = 0;
@@ -408,7 +429,7 @@ const page = {
   },
   // A wait for the music position: until `at` (performance.now()) or a key.
   sleepUntil(at, wake) { sleepUntil(at, wake); },
-  workletRenders() { return Boolean(state.audio && !state.audio.silent); },
+  workletRenders() { return Boolean(state.audio && !state.audio.silent && !state.audio.pcm); },
   song(event, id, at, size) { songEvent(event, id, at, size); },
   outputClosed() { closeAudio(); },
 };

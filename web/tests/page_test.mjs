@@ -15,9 +15,10 @@
 //             second play from there ends at a key too (both browsers)
 //   stalls    Chromium throttled 6x, the page's main thread stalled for 1 s three times:
 //             no underrun, and the next scenes still start at their heard rows
-//   heard     (only when asked for: --only heard; the page does not hold it yet) Chromium
-//             plays 30 s of music: at least 95 % of the frames shown are the capture's
-//             frame for the music heard when they were painted
+//   heard     (only with --only heard: one late frame under load puts the tunnel's rings
+//             off for the rest of the scene) Chromium plays 30 s of music: at least 95 %
+//             of the frames shown are the capture's frame for the music heard when they
+//             were painted
 //   errors    a missing or broken file, file://, no WebAssembly, no AudioWorklet, no sound
 //             device: each says so in a line on the page; a broken player for the
 //             worklet, no AudioWorklet and no sound device play silently
@@ -529,8 +530,6 @@ async function main() {
     return missing('no puppeteer-core in web/node_modules (cd web && npm ci)');
   }
   const only = args.only ? String(args.only).split(',') : null;
-  // The heard-frames case runs only when named: the page shows about half of its frames
-  // unlike the capture's so far (docs/web.md).
   const wanted = (name) => (!only && name !== 'heard') || (only && only.includes(name));
   const browsers = String(args.browsers || 'chromium,firefox').split(',');
   const native = mkdtempSync(join(tmpdir(), 'varnolith-native-'));
