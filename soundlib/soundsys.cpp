@@ -20,6 +20,11 @@
 // the playing module are touched by the API thread only while the output is locked
 // (output_lock, which the output's thread holds for each render call).
 // Everything the queries read goes through the snapshot ring.
+//
+// On the web page the song is rendered by a second copy of this library inside the page's
+// audio worklet (output_worklet.cpp): the program's copy (output_web.cpp) tells that one
+// of every song loaded, played and freed, renders nothing itself, and fills its ring with
+// the snapshots relayed from there, on the page's one thread.
 #include "soundlib/soundsys.h"
 
 #include <libopenmpt/libopenmpt.h>
@@ -120,6 +125,7 @@ void take_snapshot(openmpt_module* mod, int channels, int64_t heard_ns) {
     s.level[c] = std::clamp(v, 0.0f, 1.0f);
   }
   ring.publish(s);
+  if (output.on_snapshot != nullptr) output.on_snapshot(s);
 }
 
 // The song's frames up to millisecond ms.
@@ -227,7 +233,36 @@ void stop_playing() {
   output_unlock();
 }
 
+void tell_output(SongEvent e, const soundsys_song* song, const uint8_t* bytes = nullptr,
+                 size_t size = 0) {
+  if (output.on_song != nullptr) output.on_song(e, song, bytes, size);
+}
+
 }  // namespace
+
+soundsys_song* load_song_bytes(const uint8_t* data, size_t size, bool dither) {
+  int error = SOUNDSYS_OK;
+  openmpt_module* mod = open_module(data, size, dither, &error);
+  if (mod == nullptr) {
+    fail(error);
+    return nullptr;
+  }
+  auto* song = new soundsys_song{mod, openmpt_module_get_num_channels(mod), false};
+  song->channels = std::clamp(song->channels, 0, SOUNDSYS_MAX_CHANNELS);
+  songs.push_back(song);
+  tell_output(SongEvent::loaded, song, data, size);
+  return song;
+}
+
+void relayed_snapshot(const Snapshot& s) {
+  if (playing == nullptr || s.frames < song_frames) return;
+  song_frames = s.frames;
+  ring.publish(s);
+}
+
+void relayed_heard(int64_t frame, int64_t at_ns) {
+  if (playing != nullptr) follow_origin(frame, at_ns);
+}
 
 }  // namespace soundsys
 
@@ -284,17 +319,12 @@ SOUNDSYS_API soundsys_song* FMUSIC_LoadSong(const char* name) {
     return nullptr;
   }
   std::vector<uint8_t> bytes;
-  int error = read_module_file(name, bytes);
-  openmpt_module* mod = nullptr;
-  if (error == SOUNDSYS_OK) mod = open_module(bytes.data(), bytes.size(), !lockstep, &error);
-  if (mod == nullptr) {
+  const int error = read_module_file(name, bytes);
+  if (error != SOUNDSYS_OK) {
     fail(error);
     return nullptr;
   }
-  auto* song = new soundsys_song{mod, openmpt_module_get_num_channels(mod), false};
-  song->channels = std::clamp(song->channels, 0, SOUNDSYS_MAX_CHANNELS);
-  songs.push_back(song);
-  return song;
+  return load_song_bytes(bytes.data(), bytes.size(), !lockstep);
 }
 
 SOUNDSYS_API int FMUSIC_PlaySong(soundsys_song* song) {
@@ -312,12 +342,14 @@ SOUNDSYS_API int FMUSIC_PlaySong(soundsys_song* song) {
   heard_position.reset();
   take_snapshot(song->mod, 0, 0);  // order 0, row 0, all levels 0: heard until the song is
   output_unlock();
+  tell_output(SongEvent::playing, song);
   return 1;
 }
 
 SOUNDSYS_API int FMUSIC_FreeSong(soundsys_song* song) {
   if (!known(song)) return fail(SOUNDSYS_ERR_ARGUMENT);
   if (song == playing) stop_playing();
+  tell_output(SongEvent::freed, song);
   songs.erase(std::find(songs.begin(), songs.end(), song));
   openmpt_module_destroy(song->mod);
   delete song;

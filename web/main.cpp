@@ -40,7 +40,24 @@ const platform::BuiltinSymbol SOUNDSYS[] = {
 #undef WEB_BUILTIN_ENTRY
 };
 
-platform::WebScreen web_screen;
+// The page's screen, which also keeps a hash of each frame's cells (FNV-1a over the
+// character and attribute bytes, as a capture's frames.tbf holds them): the page's
+// figures say which frame was shown when, and the browser test finds it in the capture.
+class hashing_screen : public platform::WebScreen {
+ public:
+  void write_frame(const platform::Cell* cells) override {
+    uint32_t h = 0x811c9dc5u;
+    for (int i = 0; i < platform::CELLS; ++i) {
+      h = (h ^ uint8_t(cells[i].ch)) * 0x01000193u;
+      h = (h ^ uint8_t(cells[i].attr)) * 0x01000193u;
+    }
+    hash = h;
+    WebScreen::write_frame(cells);
+  }
+  uint32_t hash = 0;
+};
+
+hashing_screen web_screen;
 
 // The wait loops poll the music position without drawing, so without a blit's frame clock
 // they would never give the page the thread (and the music, fed while the program sleeps,
@@ -112,6 +129,11 @@ EMSCRIPTEN_KEEPALIVE void web_play() {
 // The sound's rate, which the page's audio context takes from the program.
 EMSCRIPTEN_KEEPALIVE int web_sample_rate() {
   return platform::SAMPLE_RATE;
+}
+
+// The hash of the frame shown last (see hashing_screen), for the page's figures.
+EMSCRIPTEN_KEEPALIVE uint32_t web_frame_hash() {
+  return web_screen.hash;
 }
 
 // The scene now running (0 during the start-up), for the page's figures.

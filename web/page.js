@@ -3,8 +3,11 @@
 // The program (varnolith.wasm, web/main.cpp) runs the presentation's script unchanged; its
 // screen (platform/web_screen.cpp) calls the functions of `page` below. Its waits sleep
 // here (sleep, sleepUntil: a timer through Asyncify) until the frame deadline, the next
-// heard row of the music or a key; meanwhile the page feeds the audio worklet and the
-// browser paints and takes keys. Nothing spins.
+// heard row of the music or a key; meanwhile the browser paints and takes keys. Nothing
+// spins. The music is rendered in the audio worklet (worklet.js, with the sound library's
+// copy in sound.wasm), so that a busy main thread cannot starve it; the page passes the
+// program's songs to it and what it rendered, and which song frame is heard, back. In
+// Firefox (openAudio says why) the program renders it, 1.5 s ahead, and the worklet plays.
 //
 // Modes, by the address's query:
 //   (none)      the title and "click to start"; a click or tap anywhere on it starts the
@@ -13,9 +16,9 @@
 //               again.
 //   ?capture    the deterministic capture, as demotext --capture: no clock, no sound
 //               device; window.varnolith then holds frames.tbf, timeline.tsv and
-//               music.wav as the program wrote them, and renderOffline() plays the music
-//               through the worklet in an OfflineAudioContext. ?capture&stop=MS stops it
-//               by a key at virtual millisecond MS.
+//               music.wav as the program wrote them, and renderOffline() renders the
+//               music in the worklet, as it plays it, in an OfflineAudioContext.
+//               ?capture&stop=MS stops it by a key at virtual millisecond MS.
 // Whatever keeps it from playing (a file that does not load, a browser without
 // WebAssembly) is said on the page; without AudioWorklet or a sound output that starts,
 // the music plays silently in real time and a line says so.
@@ -24,15 +27,15 @@
 
 let RATE = 0;  // the program's sound rate, asked of it once it is loaded
 const WIDTH = 640, HEIGHT = 400;
-const CHUNK = 1024;  // frames per request to the program
-// Queued ahead of the ear besides the output latency: little before the song starts (the
-// song is heard that much after it starts), then 1.5 s, so that a main thread stalled for
-// a second by a busy page does not starve the worklet. Each snapshot carries when it is
-// heard, so the queue's depth does not move the pictures.
+const CHUNK = 1024;  // frames per request to the program, where it renders
+// Without a sound output (and in Firefox: openAudio) the program renders the music
+// itself: little ahead of the ear before the song starts (the song is heard that much
+// after it starts), then 1.5 s, a few chunks at a time.
 const AHEAD_START = 6144;
 const AHEAD_PLAYING = 65536;
-const CHUNKS_PER_TURN = 8;  // the queue fills up over a few sleeps, not in one long render
+const CHUNKS_PER_TURN = 8;
 const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
+const SAMPLE_MS = 100;      // the output's timestamp read at most this often
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -61,12 +64,15 @@ const state = {
   module: null,
   key: false,
   playing: false,
-  audio: null,     // {ctx, node, sent, pos, silent, t0}
+  audio: null,     // {ctx, node, pos, silent} or, playing silently, {silent, sent, t0}
   buffer: 0,       // program memory for one request of sound
+  soundWasm: null, // sound.wasm's bytes, for the worklet
+  relay: {at: 0, size: 0},  // program memory for the snapshots from the worklet
+  serial: 0,       // songs started: the worklet's messages say which one they are of
   lastResume: 0,   // when the program last got the thread back
   work: 0,         // ms the program ran since the last frame
   songStart: -1,   // the stream frame the song began at, once it has
-  songNext: false, // the song starts with the next request (the first frame is shown)
+  songNext: false, // playing silently: the song starts with the next request
   sleeping: null,  // {wake, timer}: the program's sleep, which a key cuts short
 };
 
@@ -83,11 +89,12 @@ const figures = window.varnolith = {
   shownAt: [],        // per frame: when it was painted (performance.now)
   sceneAt: [],        // per frame: the scene that drew it
   rowAt: [],          // per frame: the music position heard (order x 1000 + row)
+  cellsAt: [],        // per frame: a hash of its cells (FNV-1a over frames.tbf's bytes)
   heardMs: [],        // per frame: ms of the song heard when it was painted (-1: none yet)
   ended: 0,           // plays ended
   wakes: 0,           // sleeps of the program
   heardPeak: 0,       // the loudest sample the worklet has played (0 to 1)
-  underruns: 0,       // blocks the worklet found its queue empty while music was due
+  underruns: 0,       // blocks the worklet played without the music that was due
   silent: false,      // the music plays without a sound output
 };
 
@@ -168,39 +175,83 @@ addEventListener('keydown', (e) => {
   }
 });
 
-// --- The sound: the program renders, the worklet plays ---
+// --- The sound: the worklet renders and plays, the program follows what is heard ---
 
-// Which frame of the stream sent to the worklet the listener hears now.
+// Which frame of the worklet's stream the listener hears now.
 function streamHeard(audio) {
   if (audio.silent) return Math.max(0, Math.min(audio.sent, Math.round((performance.now() - audio.t0) * RATE / 1000)));
   const {ctx, pos} = audio;
   if (!pos) return 0;
-  let heardTime = ctx.currentTime - (ctx.outputLatency || 0);
-  if (ctx.getOutputTimestamp) {
-    const ts = ctx.getOutputTimestamp();
-    if (ts.contextTime > 0) heardTime = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
-  }
-  const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
   // The stream plays at a steady rate, so when it started is one number: a running
-  // average of it takes out the jitter of the output's timestamps (about 10 ms in
-  // Firefox). A jump (an underrun, a flush) starts it afresh.
-  const origin = performance.now() - raw * 1000 / RATE;
-  if (audio.origin === undefined || Math.abs(origin - audio.origin) > 40) audio.origin = origin;
-  else audio.origin += (origin - audio.origin) / 32;
-  const heard = Math.round((performance.now() - audio.origin) * RATE / 1000);
-  return Math.max(0, Math.min(audio.sent, heard));
+  // average of it, sampled every 100 ms, takes out the jitter of the output's timestamps
+  // or of the context's clock. A jump starts it afresh.
+  const now = performance.now();
+  if (audio.origin === undefined || now - audio.sampled >= SAMPLE_MS) {
+    audio.sampled = now;
+    let heardTime = ctx.currentTime - (audio.lockedLatency ? audio.latency : ctx.outputLatency || 0);
+    if (ctx.getOutputTimestamp && !audio.lockedLatency) {
+      const ts = ctx.getOutputTimestamp();
+      if (ts.contextTime > 0) heardTime = ts.contextTime + (now - ts.performanceTime) / 1000;
+    }
+    const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
+    const origin = now - raw * 1000 / RATE;
+    if (audio.origin === undefined || Math.abs(origin - audio.origin) > 40) audio.origin = origin;
+    else audio.origin += (origin - audio.origin) / 8;
+  }
+  const heard = Math.round((now - audio.origin) * RATE / 1000);
+  return Math.max(0, Math.min(pos.rendered, heard));
 }
 
-function outputLatency(audio) {
-  if (audio.silent) return 0;
-  return Math.round(((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0)) * RATE);
+// Tells the program's sound library which frame of its song is heard now.
+function tellHeard(audio) {
+  if (state.songStart < 0 || !audio.pos || audio.pos.serial !== state.serial) return;
+  const heard = streamHeard(audio);
+  state.module._soundsys_web_heard(heard - state.songStart, audio.pos.rendered - heard);
+}
+
+// From the worklet: where it is, and the snapshots it took, for the program's library.
+function fromWorklet(audio, msg) {
+  audio.pos = msg;
+  figures.heardPeak = Math.max(figures.heardPeak, msg.peak);
+  figures.underruns = msg.underruns;
+  if (msg.serial !== state.serial || !state.playing) return;
+  if (msg.songStart >= 0) state.songStart = msg.songStart;
+  const m = state.module;
+  if (msg.count > 0) {
+    const bytes = new Uint8Array(msg.snapshots);
+    if (bytes.length > state.relay.size) {
+      m._free(state.relay.at);
+      state.relay = {at: m._malloc(bytes.length), size: bytes.length};
+    }
+    m.HEAPU8.set(bytes, state.relay.at);
+    m._soundsys_web_rendered(state.relay.at, msg.count);
+  }
+  // Which frame is heard is told at the program's next sleep or wake (pumpAudio), not
+  // here: Firefox ESR's page hangs for good when the output's timestamp is asked for from
+  // inside the worklet's message.
+}
+
+// The program's songs, for the worklet's copy of the library (the events of
+// soundlib/output.h's SongEvent).
+function songEvent(event, id, at, size) {
+  const port = state.audio.node.port;
+  if (event === 0) {
+    const bytes = state.module.HEAPU8.slice(at, at + size);
+    port.postMessage({load: id, bytes}, [bytes.buffer]);
+  } else if (event === 1) {
+    state.songStart = -1;
+    port.postMessage({play: id, serial: ++state.serial});
+  } else {
+    port.postMessage({free: id});
+  }
 }
 
 function pumpAudio() {
   const audio = state.audio;
   if (!audio || !state.playing) return;
-  const latency = outputLatency(audio);
+  if (!audio.silent && !audio.pcm) return tellHeard(audio);
   const heard = streamHeard(audio);
+  const latency = audio.silent ? 0 : Math.round(audio.latency * RATE);
   const target = (state.songStart >= 0 ? AHEAD_PLAYING : AHEAD_START) + latency;
   for (let n = 0; n < CHUNKS_PER_TURN && audio.sent - heard < target; ++n) {
     const m = state.module;
@@ -208,9 +259,8 @@ function pumpAudio() {
       state.songStart = audio.sent;
       state.songNext = false;
     }
-    const ahead = audio.sent + CHUNK - heard;
-    const got = m._soundsys_web_render(state.buffer, CHUNK, ahead);
-    if (!audio.silent) {
+    const got = m._soundsys_web_render(state.buffer, CHUNK, audio.sent + CHUNK - heard);
+    if (audio.pcm) {
       const pcm = new Float32Array(2 * CHUNK);
       if (got > 0) {
         const s = new Int16Array(m.HEAP16.buffer, state.buffer, 2 * CHUNK);
@@ -220,15 +270,17 @@ function pumpAudio() {
     }
     audio.sent += CHUNK;
   }
-  figures.audio = {sent: audio.sent, heard, latency, queued: audio.sent - heard};
+  figures.audio = {sent: audio.sent, heard, queued: audio.sent - heard};
 }
 
-// Drops what is queued and not yet heard: the music stops when the program stops it.
-function flushAudio() {
+// The program closed its sound: the worklet's copy stops and drops what it has rendered
+// and not yet played, so the music stops when the program stops it.
+function closeAudio() {
   const audio = state.audio;
   if (!audio) return;
   if (audio.silent) audio.t0 = performance.now() - audio.sent * 1000 / RATE;
-  else audio.node.port.postMessage({flush: audio.sent});
+  else if (audio.pcm) audio.node.port.postMessage({flush: audio.sent});
+  else audio.node.port.postMessage({close: true});
 }
 
 function silentAudio(reason) {
@@ -249,19 +301,36 @@ async function openAudio() {
   } catch (e) {
     return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
   }
-  const node = new AudioWorkletNode(ctx, 'varnolith-player',
-    {numberOfInputs: 0, outputChannelCount: [2]});
-  node.connect(ctx.destination);
-  const audio = {ctx, node, sent: 0, pos: null, silent: false};
-  node.port.onmessage = (e) => {
-    audio.pos = e.data;
-    figures.heardPeak = Math.max(figures.heardPeak, e.data.peak);
-    figures.underruns = e.data.underruns;
-  };
   // Without a sound device the promise may never settle: then the music plays silently.
   if (!await settles(ctx.resume(), RESUME_MS) || ctx.state !== 'running') {
     ctx.close().catch(() => {});
     return silentAudio('the browser\'s sound output did not start (no sound device?)');
+  }
+  // Firefox reads the output's latency (for outputLatency, and inside getOutputTimestamp)
+  // under a lock of its audio graph while asking the sound server, whose thread holds the
+  // server's lock while it runs the graph, the worklet's work included: with that work in
+  // the worklet, now and then the two waited for each other and the page hung for good.
+  // There the latency is read once, now, while the graph has nothing to run, the heard
+  // frame follows the context's clock, and (as the hangs went on, less often, even so)
+  // the worklet only plays: the program renders the music, 1.5 s ahead, and the page
+  // sends it over (`pcm`).
+  const lockedLatency = /Firefox\//.test(navigator.userAgent);
+  const latency = ctx.outputLatency || 0;
+  const node = new AudioWorkletNode(ctx, 'varnolith-player', {numberOfInputs: 0,
+    outputChannelCount: [2], processorOptions: lockedLatency ? {} : {wasm: state.soundWasm}});
+  node.connect(ctx.destination);
+  const audio = {ctx, node, pos: null, silent: false, lockedLatency, latency,
+    pcm: lockedLatency, sent: 0};
+  const started = new Promise((ok) => {
+    node.port.onmessage = (e) => {
+      if (e.data.ready || e.data.failed) ok(e.data.failed || '');
+      else fromWorklet(audio, e.data);
+    };
+  });
+  const failed = await Promise.race([started, new Promise((ok) => setTimeout(() => ok('it did not answer'), RESUME_MS))]);
+  if (failed) {
+    ctx.close().catch(() => {});
+    return silentAudio(`the music's player in the audio worklet did not start (${failed})`);
   }
   return audio;
 }
@@ -346,6 +415,7 @@ const page = {
     figures.heardMs.push(songHeardMs());
     figures.sceneAt.push(m._web_scene());
     figures.rowAt.push(m._web_heard_position());
+    figures.cellsAt.push(m._web_frame_hash() >>> 0);  // unsigned, as the hash is
     figures.workMs.push(state.work);
     figures.shownAt.push(now);
     state.work = 0;
@@ -374,7 +444,9 @@ const page = {
   },
   // A wait for the music position: until `at` (performance.now()) or a key.
   sleepUntil(at, wake) { sleepUntil(at, wake); },
-  outputClosed() { flushAudio(); },
+  workletRenders() { return Boolean(state.audio && !state.audio.silent && !state.audio.pcm); },
+  song(event, id, at, size) { songEvent(event, id, at, size); },
+  outputClosed() { closeAudio(); },
 };
 
 // --- Playing ---
@@ -406,20 +478,21 @@ function fileBytes(name) {
   return state.module.FS.readFile(`/capture/${name}`);
 }
 
-// Plays the first `seconds` of the capture's music through the worklet, offline, and
-// returns what came out, as 16-bit stereo samples.
+// Renders the first `seconds` of the music in the worklet, offline, as it renders them
+// while playing (from its first block on), and returns what came out, as 16-bit stereo
+// samples.
 figures.renderOffline = async (seconds) => {
-  const wav = fileBytes('music.wav');
-  const frames = Math.min(seconds * RATE, (wav.length - 44) / 4);
-  const s = new Int16Array(wav.buffer, wav.byteOffset + 44, 2 * frames);
-  const pcm = new Float32Array(2 * frames);
-  for (let i = 0; i < pcm.length; ++i) pcm[i] = s[i] / 32768;
+  const frames = seconds * RATE;
+  const song = state.module.FS.readFile('/varnolith.xm');
   const ctx = new OfflineAudioContext({numberOfChannels: 2, length: frames, sampleRate: RATE});
   await ctx.audioWorklet.addModule('worklet.js');
-  const node = new AudioWorkletNode(ctx, 'varnolith-player',
-    {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {pcm}});
+  const node = new AudioWorkletNode(ctx, 'varnolith-player', {numberOfInputs: 0,
+    outputChannelCount: [2], processorOptions: {wasm: state.soundWasm, song}});
   node.connect(ctx.destination);
+  let failed = '';
+  node.port.onmessage = (e) => { failed = failed || e.data.failed || ''; };
   const out = await ctx.startRendering();
+  if (failed) throw new Error(`the worklet's player did not start: ${failed}`);
   const l = out.getChannelData(0), r = out.getChannelData(1);
   const back = new Int16Array(2 * frames);
   for (let i = 0; i < frames; ++i) {
@@ -461,8 +534,9 @@ async function fetchFile(name, what) {
 async function load() {
   if (typeof WebAssembly !== 'object') throw new Error('This browser cannot run WebAssembly, which the presentation is made of.');
   if (typeof createVarnolith !== 'function') throw new Error('The program\'s loader (varnolith.js) could not be loaded.');
-  const [wasm, data] = await Promise.all([fetchFile('varnolith.wasm', 'The program'),
-    fetchFile('varnolith.data', 'The music')]);
+  const [wasm, data, sound] = await Promise.all([fetchFile('varnolith.wasm', 'The program'),
+    fetchFile('varnolith.data', 'The music'), fetchFile('sound.wasm', 'The music\'s player')]);
+  state.soundWasm = sound;
   let aborted = null;
   const module = await createVarnolith({page, print: () => {}, printErr: () => {},
     wasmBinary: wasm, getPreloadedPackage: () => data,

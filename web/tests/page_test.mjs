@@ -4,8 +4,9 @@
 //
 //   capture   ?capture gives, frame for frame, the cells of the native capture's
 //             frames.tbf, its timeline.tsv line for line and its music.wav byte for byte
-//   audio     the music played through the page's worklet in an OfflineAudioContext comes
-//             out sample for sample as the native music.wav (the first 10 s)
+//   audio     the music as the page's worklet renders it while playing (undithered), in
+//             an OfflineAudioContext, comes out sample for sample as the native music.wav
+//             (the first 10 s)
 //   play      the title and a "click to start"; after a click on the panel the start-up
 //             lines, then frames on the canvas (the title picture pixel for pixel as the
 //             native capture's cells paint it) and the music through the worklet; the
@@ -14,8 +15,13 @@
 //             second play from there ends at a key too (both browsers)
 //   stalls    Chromium throttled 6x, the page's main thread stalled for 1 s three times:
 //             no underrun, and the next scenes still start at their heard rows
+//   heard     (only with --only heard: one late frame under load puts the tunnel's rings
+//             off for the rest of the scene) Chromium plays 30 s of music: at least 95 %
+//             of the frames shown are the capture's frame for the music heard when they
+//             were painted
 //   errors    a missing or broken file, file://, no WebAssembly, no AudioWorklet, no sound
-//             device: each says so in a line on the page; the last two play silently
+//             device: each says so in a line on the page; a broken player for the
+//             worklet, no AudioWorklet and no sound device play silently
 //   scaling   390x844, 800x600, 1920x1080 and 1280x800 at devicePixelRatio 1.25: the
 //             picture inside the window, whole device pixels where it has room
 //   whole     Firefox plays the whole presentation, which ends by itself after its last
@@ -148,7 +154,7 @@ async function testAudio(browser, url, native) {
     loud = Math.max(loud, Math.abs(w));
   }
   if (loud < 1000) return fail(`audio: the first 10 s are nearly silent (peak ${loud})`);
-  console.log(`audio: 10 s through the worklet equal the native music.wav (peak ${loud})`);
+  console.log(`audio: 10 s rendered in the worklet equal the native music.wav (peak ${loud})`);
   await page.close();
 }
 
@@ -346,6 +352,61 @@ async function checkSceneStarts(page, native, last, fail) {
   return late.join(' ');
 }
 
+// The capture's frames: the music ms each was made at, and the hash of its cells as the
+// page hashes the frames it shows.
+function captureFrames(native) {
+  const tbf = readFileSync(join(native, 'frames.tbf'));
+  const lines = readFileSync(join(native, 'timeline.tsv'), 'utf8').trim().split('\n').slice(1);
+  return lines.map((line, k) => ({ms: Number(line.split('\t')[1]),
+    hash: fnv(tbf, k * FRAME_BYTES, (k + 1) * FRAME_BYTES), scene: Number(line.split('\t')[8])}));
+}
+
+// Each frame shown after the start-up frame against the capture's frame for the music
+// heard when it was painted (or the one before or after it: a frame's moment in the music
+// is known to a frame): at least 95 % must be one of them, cell for cell. Returns what it
+// found, per scene the frames unlike.
+async function checkHeardFrames(page, native, fail) {
+  const f = await page.evaluate(() => ({hash: window.varnolith.cellsAt, heard: window.varnolith.heardMs}));
+  const want = captureFrames(native);
+  const unlike = {}, offsets = {};
+  let shown = 0, alike = 0;
+  for (let i = 1; i < f.hash.length; ++i) {
+    if (f.heard[i] < want[1].ms - 24) continue;
+    let k = 0;
+    while (k + 1 < want.length && want[k + 1].ms <= f.heard[i]) ++k;
+    ++shown;
+    if ([k - 1, k, k + 1].some((j) => j >= 0 && j < want.length && want[j].hash === f.hash[i])) ++alike;
+    else {
+      unlike[want[k].scene] = (unlike[want[k].scene] || 0) + 1;
+      // How far off it is: the nearest capture frame it equals, in frames.
+      for (let d = 2; d <= 40; ++d) {
+        const at = [k + d, k - d].find((j) => j >= 0 && j < want.length && want[j].hash === f.hash[i]);
+        if (at !== undefined) {
+          offsets[at - k] = (offsets[at - k] || 0) + 1;
+          break;
+        }
+      }
+    }
+  }
+  const share = 100 * alike / Math.max(1, shown);
+  const text = `${alike} of ${shown} frames (${share.toFixed(1)} %) the capture's for the music heard` +
+    (alike < shown ? `; unlike, by scene: ${Object.entries(unlike).map(([s, n]) => `${s}:${n}`).join(' ')}` +
+      `; of those, equal to the capture's frame this many frames on: ${Object.entries(offsets).map(([d, n]) => `${d}:${n}`).join(' ')}` : '');
+  if (shown < 200) fail(`only ${shown} frames shown to judge`);
+  else if (alike < 0.95 * shown) fail(text);
+  return text;
+}
+
+async function testHeard(browser, url, native) {
+  const fail = (msg) => failIn('heard', msg);
+  const page = await startPlay(browser, url);
+  await page.waitForFunction(() => window.varnolith.heardNow() >= 30000, {timeout: 60000, polling: 200});
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => window.varnolith.status === 'ended', {timeout: 5000});
+  console.log(`heard: ${await checkHeardFrames(page, native, fail)}`);
+  await page.close();
+}
+
 async function testStalls(browser, url, native) {
   const fail = (msg) => failIn('stalls', msg);
   const page = await startPlay(browser, url, {before: async (p) => {
@@ -374,8 +435,11 @@ const ERRORS = [
   {name: 'missing wasm', serve: {missing: ['/varnolith.wasm']}, line: /The program \(varnolith\.wasm\) could not be loaded: 404/},
   {name: 'broken wasm', serve: {broken: ['/varnolith.wasm']}, line: /The program \(varnolith\.wasm\) is broken/},
   {name: 'missing loader', serve: {missing: ['/varnolith.js']}, line: /loader \(varnolith\.js\) could not be loaded/},
+  {name: 'missing player', serve: {missing: ['/sound.wasm']}, line: /The music's player \(sound\.wasm\) could not be loaded: 404/},
   {name: 'file://', file: true, line: /has to come from a web server/},
   {name: 'no WebAssembly', script: () => { delete window.WebAssembly; }, line: /cannot run WebAssembly/},
+  {name: 'broken player', serve: {broken: ['/sound.wasm']}, plays: true,
+    line: /No sound: the music's player in the audio worklet did not start .*plays silently/},
   {name: 'no AudioWorklet', script: () => { delete window.AudioWorkletNode; }, plays: true,
     line: /No sound: this browser has no AudioWorklet, so the music plays silently/},
   {name: 'no sound device', script: () => { AudioContext.prototype.resume = () => new Promise(() => {}); },
@@ -486,7 +550,7 @@ async function main() {
     return missing('no puppeteer-core in web/node_modules (cd web && npm ci)');
   }
   const only = args.only ? String(args.only).split(',') : null;
-  const wanted = (name) => !only || only.includes(name);
+  const wanted = (name) => (!only && name !== 'heard') || (only && only.includes(name));
   const browsers = String(args.browsers || 'chromium,firefox').split(',');
   const native = mkdtempSync(join(tmpdir(), 'varnolith-native-'));
   execFileSync(resolve(args.demotext), ['--capture', native], {cwd: dirname(resolve(args.demotext)), stdio: 'ignore'});
@@ -504,6 +568,7 @@ async function main() {
       if (wanted('audio')) await testAudio(browser, url, native);
       if (wanted('play')) await testPlay(browser, url, native, 'chromium');
       if (wanted('stalls')) await testStalls(browser, url, native);
+      if (wanted('heard')) await testHeard(browser, url, native);
       if (wanted('errors')) await testErrors(browser, args.site);
       if (wanted('scaling')) await testScaling(browser, url);
     } finally {
