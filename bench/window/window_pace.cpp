@@ -20,8 +20,9 @@
 //     sleeps and wakes (its context switches; the rest is the music's thread);
 //   - the peak resident memory (VmHWM);
 //   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
-//     largest): a window's frame is the X server's damage to it (the rectangles of one
-//     frame, sent together, count once), a terminal's the start of a synchronized update.
+//     largest): a window's frame is the X server's damage to it at the server's own time
+//     stamp (the rectangles of one frame, sent together, count once), a terminal's the
+//     start of a synchronized update when it is read.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +200,15 @@ Window window_of(Display* d, pid_t pid) {
   return found;
 }
 
+// How long ago the X server stamped an event (in its milliseconds, which are those of
+// the monotonic clock): a frame's time is when the server drew it, not when this
+// process, as busy as the rest, came round to reading it.
+double age_s(Time stamp) {
+  const auto now_ms = static_cast<uint32_t>(static_cast<int64_t>(now_s() * 1000));
+  const uint32_t age = now_ms - static_cast<uint32_t>(stamp);
+  return age < 60000 ? age / 1000.0 : 0;
+}
+
 void add_frame(Play& p, double t) {
   if (p.frames.empty() || t - p.frames.back() > SAME_FRAME_S) p.frames.push_back(t);
 }
@@ -315,7 +326,7 @@ int main(int argc, char** argv) {
       if (e.type != damage_event + XDamageNotify) continue;
       const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
       for (Play& p : plays)
-        if (p.window != 0 && de.drawable == p.window) add_frame(p, at);
+        if (p.window != 0 && de.drawable == p.window) add_frame(p, at - age_s(de.timestamp));
     }
     for (Play& p : plays) {
       if (p.pty < 0 && p.window == 0 && (p.window = window_of(d, p.pid)) != 0) {
