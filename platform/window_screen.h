@@ -28,9 +28,7 @@
 // renderer runs on a graphics card the picture is a texture it scales; where that renderer
 // would run on the processor (SDL's software renderer, Mesa's llvmpipe or softpipe, no
 // OpenGL at all) the program scales the changed cells itself into the window's surface,
-// which X11 shows through shared memory, presented on a thread of its own so that the
-// frame clock never waits for the X server. MORV_WINDOW_DRAW=software|gpu overrides the
-// choice.
+// which X11 shows through shared memory. MORV_WINDOW_DRAW=software|gpu overrides the choice.
 //
 // Timing: presenting never waits for vertical sync. Window events are read from every
 // key test, from ticks() (at most once per millisecond) and from write_frame, so the
