@@ -372,38 +372,28 @@ PictureRect picture_rect(int out_w, int out_h) {
   return PictureRect{(out_w - w) / 2, (out_h - h) / 2, w, h};
 }
 
-Damage bands_of(const RowSpans& rows) {
+Damage changed_cells(const Cell* before, const Cell* after) {
   Damage d;
   CellRect* open = nullptr;  // the band the row before belongs to
-  for (int r = 0; r < ROWS; ++r) {
-    const RowSpan s = rows[size_t(r)];
-    if (s.end <= s.first) {
-      open = nullptr;
-      continue;
-    }
-    if (open == nullptr) {
-      open = &d.bands[size_t(d.count++)];
-      *open = CellRect{s.first, r, s.end - s.first, 1};
-      continue;
-    }
-    const int from = std::min(open->col, s.first), to = std::max(open->col + open->cols, s.end);
-    *open = CellRect{from, open->row, to - from, open->rows + 1};
-  }
-  return d;
-}
-
-Damage changed_cells(const Cell* before, const Cell* after) {
-  RowSpans rows{};
   for (int r = 0; r < ROWS; ++r) {
     const Cell* a = before + r * COLS;
     const Cell* b = after + r * COLS;
     int first = 0, last = COLS - 1;
     while (first < COLS && a[first] == b[first]) ++first;
-    if (first == COLS) continue;
+    if (first == COLS) {
+      open = nullptr;
+      continue;
+    }
     while (a[last] == b[last]) --last;
-    rows[size_t(r)] = RowSpan{first, last + 1};
+    if (open == nullptr) {
+      open = &d.bands[size_t(d.count++)];
+      *open = CellRect{first, r, last + 1 - first, 1};
+      continue;
+    }
+    const int from = std::min(open->col, first), to = std::max(open->col + open->cols, last + 1);
+    *open = CellRect{from, open->row, to - from, open->rows + 1};
   }
-  return bands_of(rows);
+  return d;
 }
 
 // A driver that shows nothing (SDL falls back to "offscreen" where there is no display)
@@ -431,16 +421,10 @@ void set_icon(SDL_Window* w) {
 }
 
 // Where the choice says software, the window's surface; where that cannot be had (SDL's
-// Wayland driver has none) or the choice says gpu, SDL's renderer. Under X11 the surface
-// is presented on a thread of its own: its present waits for the X server.
+// Wayland driver has none) or the choice says gpu, SDL's renderer.
 std::unique_ptr<Painter> make_painter(SDL_Window* w, WindowDraw draw) {
   if (draw == WindowDraw::software)
-    if (std::unique_ptr<Painter> p = make_surface_painter(w)) {
-      const char* driver = SDL_GetCurrentVideoDriver();
-      if (driver != nullptr && SDL_strcmp(driver, "x11") == 0)
-        return make_presenting_thread(std::move(p));
-      return p;
-    }
+    if (std::unique_ptr<Painter> p = make_surface_painter(w)) return p;
   return make_gpu_painter(w);
 }
 

@@ -75,12 +75,6 @@ struct Damage {
   std::array<CellRect, ROWS / 2 + 1> bands{};  // bands need a row between them
 };
 Damage changed_cells(const Cell* before, const Cell* after);
-// The changed cells of each row, [first, end) (none where end <= first), as such bands.
-struct RowSpan {
-  int first = 0, end = 0;
-};
-using RowSpans = std::array<RowSpan, ROWS>;
-Damage bands_of(const RowSpans& rows);
 
 // How the window draws, and how that is chosen.
 enum class WindowDraw { software, gpu };

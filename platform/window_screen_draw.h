@@ -1,5 +1,5 @@
 // The window screen's two ways of putting its picture on the window (window_screen.cpp
-// chooses one and keeps it; only the window screen's files and tests include this).
+// chooses one and keeps it; only the window screen's files include this).
 //
 //   window_screen_surface.cpp  the program scales the picture into the window's surface
 //                              and updates only the rectangles that changed (X11 shows
@@ -7,9 +7,6 @@
 //                              for where the renderer would be software
 //   window_screen_gpu.cpp      SDL's accelerated renderer: the picture a texture that the
 //                              graphics card scales, for where there is one
-//   window_screen_thread.cpp   either of them on a thread of its own, so that the frame
-//                              clock's thread never waits for the display server (the
-//                              surface under X11, whose present ends in a round trip)
 //
 // The picture is RASTER_W x 400 pixels of rasterise_rgba (R, G, B, 255); it stays the
 // caller's, unchanged between calls. A painter draws the picture where picture_rect puts
@@ -42,11 +39,6 @@ class Painter {
 // texture can be made. The painter is destroyed before the window.
 std::unique_ptr<Painter> make_surface_painter(SDL_Window* window);
 std::unique_ptr<Painter> make_gpu_painter(SDL_Window* window);
-// Runs inner on a thread of its own: update and redraw copy what they are given and
-// return; the thread draws the newest picture, with every change since it last drew.
-// inner is used by that thread alone, and must not need the thread that made it (the
-// window surface does not; an OpenGL context does). Destroying it waits for the thread.
-std::unique_ptr<Painter> make_presenting_thread(std::unique_ptr<Painter> inner);
 
 // The file descriptor of the window's X11 connection, or -1 (another video driver).
 // Once SDL has read every event (SDL_PumpEvents leaves none in Xlib's queue), the next

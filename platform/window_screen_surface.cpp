@@ -24,15 +24,15 @@ namespace {
 
 class SurfacePainter final : public Painter {
  public:
-  SurfacePainter(SDL_Window* w, SDL_Surface* s) : window_(w) { lay_out(s); }
+  explicit SurfacePainter(SDL_Window* w) : window_(w) {}
 
-  // Into the surface the last redraw found: SDL makes a new one only when it is asked for
-  // the window's surface after a resize, and that is for redraw, which a resize brings,
-  // alone (an update may run on another thread, see window_screen_thread.cpp). A frame
-  // drawn between the resize and that redraw is not shown (SDL refuses the old surface);
-  // the redraw shows it.
   void update(const uint8_t* rgba, const Damage& damage) override {
-    SDL_Surface* s = surface_;
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (s == nullptr) return;
+    if (s != surface_ || s->w != laid_w_ || s->h != laid_h_) {
+      redraw(rgba);
+      return;
+    }
     std::array<SDL_Rect, std::tuple_size_v<decltype(damage.bands)>> rects;
     int n = 0;
     for (int i = 0; i < damage.count; ++i) {
@@ -151,7 +151,7 @@ std::unique_ptr<Painter> make_surface_painter(SDL_Window* window) {
                  SDL_GetPixelFormatName(s->format->format));
     return nullptr;
   }
-  return std::make_unique<SurfacePainter>(window, s);
+  return std::make_unique<SurfacePainter>(window);
 }
 
 }  // namespace platform

@@ -7,11 +7,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +16,6 @@
 
 #include "platform/raster.h"
 #include "platform/screen_choice.h"
-#include "platform/window_screen_draw.h"
 
 namespace {
 
@@ -317,91 +313,6 @@ TEST_F(window_screen, polling_the_music_again_and_again_sleeps_until_it_can_chan
   }
   EXPECT_LT(polls, 1000);
   EXPECT_GE(screen->ticks() - t, 30u);
-}
-
-// A painter that keeps what it was last given, on which thread, and can hold its first
-// update until let go (a present the X server is slow to answer).
-struct recording_painter final : platform::Painter {
-  std::mutex m;
-  std::condition_variable changed;
-  bool hold = true, holding = false;
-  std::vector<uint8_t> seen = std::vector<uint8_t>(size_t(platform::RASTER_W) * 400 * 4);
-  std::vector<platform::CellRect> bands;  // of the updates after the first
-  int updates = 0, redraws = 0;
-  std::thread::id update_thread, redraw_thread;
-
-  void update(const uint8_t* rgba, const platform::Damage& d) override {
-    std::unique_lock<std::mutex> l(m);
-    holding = true;
-    changed.notify_all();
-    changed.wait(l, [this] { return !hold; });
-    std::memcpy(seen.data(), rgba, seen.size());
-    if (updates++ > 0) bands.insert(bands.end(), d.bands.begin(), d.bands.begin() + d.count);
-    update_thread = std::this_thread::get_id();
-    changed.notify_all();
-  }
-  void redraw(const uint8_t* rgba) override {
-    std::lock_guard<std::mutex> l(m);
-    std::memcpy(seen.data(), rgba, seen.size());
-    ++redraws;
-    redraw_thread = std::this_thread::get_id();
-  }
-  // Waits (as long as a busy machine may take) until what holds.
-  template <class F>
-  bool wait(F what) {
-    std::unique_lock<std::mutex> l(m);
-    return changed.wait_for(l, std::chrono::seconds(60), what);
-  }
-};
-
-// Frames handed over while the thread is still presenting an earlier one are drawn
-// together, as the newest picture with every change since; a redraw is done at once on
-// the caller's thread; the updates are drawn on another.
-TEST(presenting_thread, draws_the_newest_picture_with_all_changes_since_on_a_thread_of_its_own) {
-  auto* rec = new recording_painter;
-  std::unique_ptr<platform::Painter> p =
-      platform::make_presenting_thread(std::unique_ptr<platform::Painter>(rec));
-  std::vector<Cell> cells(platform::CELLS, Cell{32, 0x07});
-  std::vector<uint8_t> rgba(rec->seen.size());
-  const auto hand = [&](std::initializer_list<int> changed) {
-    std::vector<Cell> before = cells;
-    for (int i : changed) cells[size_t(i)] = Cell{219, uint16_t(0x10 + i % 15)};
-    platform::rasterise_rgba(cells.data(), rgba.data(), 8);
-    p->update(rgba.data(), platform::changed_cells(before.data(), cells.data()));
-  };
-  platform::rasterise_rgba(cells.data(), rgba.data(), 8);
-  p->update(rgba.data(), platform::Damage{1, {{{0, 0, platform::COLS, platform::ROWS}}}});
-  ASSERT_TRUE(rec->wait([&] { return rec->holding; }));
-  hand({5, 170});         // row 0 and row 2, each its own band
-  hand({81, 3999});       // row 1, joining them; the last cell
-  hand({5, 1000, 1001});  // row 0 again, and row 12
-  {
-    std::lock_guard<std::mutex> l(rec->m);
-    rec->hold = false;
-    rec->changed.notify_all();
-  }
-  ASSERT_TRUE(rec->wait([&] { return rec->seen == rgba; }))
-      << "the newest picture never came whole";
-  EXPECT_NE(rec->update_thread, std::this_thread::get_id());
-  // Every cell that changed lies in a band drawn after the first update.
-  for (int i : {5, 170, 81, 3999, 1000, 1001}) {
-    const int col = i % platform::COLS, row = i / platform::COLS;
-    bool in = false;
-    for (const platform::CellRect& b : rec->bands)
-      in = in || (col >= b.col && col < b.col + b.cols && row >= b.row && row < b.row + b.rows);
-    EXPECT_TRUE(in) << "cell " << i << " was not drawn again";
-  }
-
-  hand({2000});
-  std::fill(rgba.begin(), rgba.end(), uint8_t(0x5A));
-  p->redraw(rgba.data());
-  {
-    std::lock_guard<std::mutex> l(rec->m);
-    EXPECT_EQ(rec->redraws, 1);
-    EXPECT_EQ(rec->redraw_thread, std::this_thread::get_id());
-    EXPECT_EQ(rec->seen, rgba) << "the redraw did not draw the picture it was given";
-  }
-  p.reset();  // waits for the thread
 }
 
 TEST(picture_rect, largest_whole_factor_centred_or_shrunk_to_fit) {
