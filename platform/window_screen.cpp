@@ -276,12 +276,17 @@ class WindowScreen final : public Screen {
     }
   }
 
-  // Reads every waiting window event.
+  // Reads every waiting window event; none once the viewer has closed the window. Its
+  // withdrawal has the window manager destroy the frame around it, and SDL, reading the
+  // window's last moves, asks the X server about that frame: when it is already gone,
+  // the reply is an error that Xlib's default handler ends the program with (status 1,
+  // seen after fullscreen switches on a busy machine). A closed window needs no events:
+  // every key test finds a key from then on.
   void pump() {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || closed_) return;
     bool again = false;  // the whole window is drawn again once, after the events
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (!closed_ && SDL_PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT:
           close_window();
