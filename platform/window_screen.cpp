@@ -2,6 +2,7 @@
 #include "platform/window_screen.h"
 
 #include <SDL.h>
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -96,7 +97,10 @@ std::vector<uint8_t> console_chars(const char* text) {
 class WindowScreen final : public Screen {
  public:
   WindowScreen(SDL_Window* w, std::unique_ptr<Painter> p)
-      : window_(w), painter_(std::move(p)), pixels_(size_t(RASTER_W) * PICTURE_H * 4) {
+      : window_(w),
+        painter_(std::move(p)),
+        pixels_(size_t(RASTER_W) * PICTURE_H * 4),
+        connection_(display_connection(w)) {
     console_.fill(Cell{32, CONSOLE_ATTR});
     show(console_.data());
   }
@@ -136,21 +140,47 @@ class WindowScreen final : public Screen {
   void write_frame(const Cell* cells) override {
     show(cells);
     pump();
+    framed_ = true;
+    polls_ = 0;
   }
 
-  // A scene that waits for the music tests the keyboard again and again: a test within
-  // WAIT_LOOK_MS of the one before sleeps until that much has passed, so such a loop looks
-  // at the keys and the music every few milliseconds instead of keeping a core busy (each
-  // wake-up costs some 30 us of processor time, on a virtual machine more). A test a
-  // frame after the last one never waits.
+  // A scene that waits for the music tests the keyboard again and again. A test with no
+  // frame since the one before waits for a window event (a key, an expose) until the music
+  // can next change, as the music module last said, so such a loop wakes when something
+  // can have changed: a few times a second instead of every few milliseconds (each
+  // wake-up costs some 30 us of processor time, on a virtual machine more). Without that
+  // word it waits until WAIT_LOOK_MS after the last test. A test a frame after the last
+  // one never waits.
   bool key_waiting() override {
-    if (pending_ == 0 && !closed_) {
-      const int64_t due = last_key_test_ns_ + WAIT_LOOK_MS * 1000000;
-      if (now_ns() < due) sleep_until(due);
+    if (pending_ == 0 && !closed_ && !framed_) {
+      const int64_t now = now_ns();
+      const auto ms = static_cast<uint32_t>(now / 1000000);
+      const uint32_t ahead = unchanged_until_ - ms;
+      const int64_t until = ahead >= 1 && ahead <= MAX_IDLE_MS
+                                ? (now / 1000000 + ahead) * 1000000
+                                : last_key_test_ns_ + WAIT_LOOK_MS * 1000000;
+      wait_events_until(until, true);
     }
     pump_once_per_ms();
+    framed_ = false;
+    polls_ = 0;
     last_key_test_ns_ = now_ns();
     return pending_ > 0 || closed_;
+  }
+
+  // A loop that polls the music without testing keys or drawing (the script asks at most
+  // twice between two key tests or frames, but scene 10 waits so): from its third poll
+  // in one millisecond it waits until the music can change, reading the window's events
+  // meanwhile; a key it reads waits for the next key test.
+  void music_unchanged_until(uint32_t tick) override {
+    unchanged_until_ = tick;
+    const int64_t now = now_ns();
+    const auto ms = static_cast<uint32_t>(now / 1000000);
+    polls_ = ms == last_poll_ms_ ? polls_ + 1 : 1;
+    last_poll_ms_ = ms;
+    const uint32_t ahead = tick - ms;
+    if (polls_ >= 3 && ahead >= 1 && ahead <= MAX_IDLE_MS)
+      wait_events_until((now / 1000000 + ahead) * 1000000, false);
   }
 
   void wait_key() override {
@@ -180,6 +210,7 @@ class WindowScreen final : public Screen {
     painter_.reset();
     SDL_DestroyWindow(window_);
     window_ = nullptr;
+    connection_ = -1;
     SDL_ShowCursor(SDL_ENABLE);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
@@ -217,12 +248,45 @@ class WindowScreen final : public Screen {
     return ms;
   }
 
-  // Reads every waiting window event.
+  // Reads the window's events as they come until the monotonic clock reads ns, or, with
+  // at_key, until a key comes or the window is closed. Under X11 it sleeps in poll() on
+  // the display's connection, woken by the next event or at ns. Elsewhere SDL's own wait,
+  // which counts whole milliseconds from now, is asked for those before ns and the rest
+  // is slept: the wait ends on the millisecond it was meant to, not up to one late.
+  void wait_events_until(int64_t ns, bool at_key) {
+    if (window_ == nullptr) return sleep_until(ns);
+    for (;;) {
+      pump();
+      if (closed_ || (at_key && pending_ > 0)) return;
+      const int64_t left = ns - now_ns();
+      if (left <= 0) return;
+      if (connection_ >= 0) {
+        pollfd p{connection_, POLLIN, 0};
+        const timespec t{static_cast<time_t>(left / 1000000000),
+                         static_cast<long>(left % 1000000000)};
+        if (ppoll(&p, 1, &t, nullptr) == 0) return;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) connection_ = -1;  // gone
+        continue;
+      }
+      if (left < 1000000) {
+        sleep_until(ns);
+        return;
+      }
+      SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(left / 1000000, INT_MAX)));
+    }
+  }
+
+  // Reads every waiting window event; none once the viewer has closed the window. Its
+  // withdrawal has the window manager destroy the frame around it, and SDL, reading the
+  // window's last moves, asks the X server about that frame: when it is already gone,
+  // the reply is an error that Xlib's default handler ends the program with (status 1,
+  // seen after fullscreen switches on a busy machine). A closed window needs no events:
+  // every key test finds a key from then on.
   void pump() {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || closed_) return;
     bool again = false;  // the whole window is drawn again once, after the events
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (!closed_ && SDL_PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT:
           close_window();
@@ -266,6 +330,7 @@ class WindowScreen final : public Screen {
   SDL_Window* window_;
   std::unique_ptr<Painter> painter_;
   std::vector<uint8_t> pixels_;  // the picture of shown_
+  int connection_;               // the display's connection, or -1 (not X11)
   std::array<Cell, CELLS> shown_;
   bool shown_any_ = false;
   std::array<Cell, CELLS> console_;
@@ -274,6 +339,13 @@ class WindowScreen final : public Screen {
   bool closed_ = false;
   uint32_t pumped_ms_ = 0;
   int64_t last_key_test_ns_ = INT64_MIN / 2;  // when the last key test was
+  bool framed_ = true;                        // a frame since the last key test
+  // The music module's word on when the position it answered can change; a key test
+  // waits at most this long for it (longer promises are taken for a stale one).
+  static constexpr uint32_t MAX_IDLE_MS = 1000;
+  uint32_t unchanged_until_ = 0;
+  uint32_t last_poll_ms_ = 0;  // the millisecond of the last poll of the music, and how
+  int polls_ = 0;              // many came in it with no key test or frame since
 };
 
 // The window's size on opening: twice the picture where the desktop has room for it.

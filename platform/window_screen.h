@@ -35,8 +35,10 @@
 // window stays responsive in any wait. spin() sleeps until the next millisecond of the
 // monotonic clock and spin_until(deadline) until the frame clock's deadline, so a
 // frame-clock wait wakes once, costs no processor time and ends on the same millisecond
-// as a busy one. A key test less than 4 ms after the one before first sleeps
-// until 4 ms have passed: a scene that waits for the music looks every 4 ms.
+// as a busy one. A key test with no frame since the one before (a scene that waits for
+// the music) sleeps until the music can next change, as music_unchanged_until last said,
+// or until a window event comes (under X11 in poll() on the display's connection); with
+// no such word, until 4 ms after the last test.
 #pragma once
 
 #include <array>

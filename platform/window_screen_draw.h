@@ -41,6 +41,11 @@ class Painter {
 std::unique_ptr<Painter> make_surface_painter(SDL_Window* window);
 std::unique_ptr<Painter> make_gpu_painter(SDL_Window* window);
 
+// The file descriptor of the window's X11 connection, or -1 (another video driver).
+// Once SDL has read every event (SDL_PumpEvents leaves none in Xlib's queue), the next
+// one comes through it: a wait can sleep in poll() on it until a set moment.
+int display_connection(SDL_Window* window);
+
 // Asks, in a child process started before this process starts SDL's video, what renderer
 // SDL would make for a window here (a child: loading an OpenGL driver only to ask, such
 // as Mesa's llvmpipe with LLVM, would keep some 60 MB in this process for good, also

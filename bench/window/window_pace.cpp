@@ -16,10 +16,13 @@
 //   - CPU time of the whole process, all its threads (the sum of /proc/PID/task/*/schedstat),
 //     while the stars draw (scene 8, 38 s to 66 s) and while the title holds (scene 3,
 //     9 s to 17 s), in % of one core;
+//   - of that, while the title holds, the main thread's own CPU and how often a second it
+//     sleeps and wakes (its context switches; the rest is the music's thread);
 //   - the peak resident memory (VmHWM);
 //   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
-//     largest): a window's frame is the X server's damage to it (the rectangles of one
-//     frame, sent together, count once), a terminal's the start of a synchronized update.
+//     largest): a window's frame is the X server's damage to it at the server's own time
+//     stamp (the rectangles of one frame, sent together, count once), a terminal's the
+//     start of a synchronized update when it is read.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +65,9 @@ struct Play {
   Window window = 0;  // the window, once found
   Damage damage = 0;
   double started = 0;
-  double cpu[4] = {};  // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
+  double cpu[4] = {};       // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
+  double main_cpu[4] = {};  // the same, of the main thread alone
+  long wakes[4] = {};       // the main thread's context switches so far
   bool sampled[4] = {};
   long peak_kb = 0;
   std::vector<double> frames;  // times from the start
@@ -82,6 +88,25 @@ double cpu_s(pid_t pid) {
   }
   closedir(d);
   return ns / 1e9;
+}
+
+// The CPU time of the main thread alone (whose id is the process's), in seconds.
+double main_cpu_s(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::ifstream f("/proc/" + p + "/task/" + p + "/schedstat");
+  double run = 0;
+  return f >> run ? run / 1e9 : 0;
+}
+
+// How often the main thread has gone to sleep and been woken (or been put aside), in all.
+long main_switches(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::ifstream f("/proc/" + p + "/task/" + p + "/status");
+  long n = 0;
+  for (std::string line; std::getline(f, line);)
+    if (line.find("ctxt_switches:") != std::string::npos)
+      n += std::atol(line.c_str() + line.find(':') + 1);
+  return n;
 }
 
 long peak_kb(pid_t pid) {
@@ -175,6 +200,15 @@ Window window_of(Display* d, pid_t pid) {
   return found;
 }
 
+// How long ago the X server stamped an event (in its milliseconds, which are those of
+// the monotonic clock): a frame's time is when the server drew it, not when this
+// process, as busy as the rest, came round to reading it.
+double age_s(Time stamp) {
+  const auto now_ms = static_cast<uint32_t>(static_cast<int64_t>(now_s() * 1000));
+  const uint32_t age = now_ms - static_cast<uint32_t>(stamp);
+  return age < 60000 ? age / 1000.0 : 0;
+}
+
 void add_frame(Play& p, double t) {
   if (p.frames.empty() || t - p.frames.back() > SAME_FRAME_S) p.frames.push_back(t);
 }
@@ -197,9 +231,13 @@ void report(const Play& p) {
   const auto pct = [&](int a, int b, double span) {
     return p.sampled[a] && p.sampled[b] ? 100 * (p.cpu[b] - p.cpu[a]) / span : -1.0;
   };
-  std::printf("%-18s %8.2f %% %9.2f %% %7.1f MB %7d %8.2f %7.2f %7.2f\n", p.name.c_str(),
-              pct(2, 3, DRAW_TO - DRAW_FROM), pct(0, 1, WAIT_TO - WAIT_FROM),
-              double(p.peak_kb) / 1024, frames, pick(gaps, 0.5), pick(gaps, 0.95), pick(gaps, 1.0));
+  const double wait = WAIT_TO - WAIT_FROM;
+  const double main_wait =
+      p.sampled[0] && p.sampled[1] ? 100 * (p.main_cpu[1] - p.main_cpu[0]) / wait : -1;
+  std::printf("%-18s %8.2f %% %9.2f %% %8.2f %% %7.0f/s %7.1f MB %7d %8.2f %7.2f %7.2f\n",
+              p.name.c_str(), pct(2, 3, DRAW_TO - DRAW_FROM), pct(0, 1, wait), main_wait,
+              double(p.wakes[1] - p.wakes[0]) / wait, double(p.peak_kb) / 1024, frames,
+              pick(gaps, 0.5), pick(gaps, 0.95), pick(gaps, 1.0));
 }
 
 int usage() {
@@ -288,7 +326,7 @@ int main(int argc, char** argv) {
       if (e.type != damage_event + XDamageNotify) continue;
       const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
       for (Play& p : plays)
-        if (p.window != 0 && de.drawable == p.window) add_frame(p, at);
+        if (p.window != 0 && de.drawable == p.window) add_frame(p, at - age_s(de.timestamp));
     }
     for (Play& p : plays) {
       if (p.pty < 0 && p.window == 0 && (p.window = window_of(d, p.pid)) != 0) {
@@ -300,6 +338,8 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 4; ++k)
         if (!p.sampled[k] && at >= marks[k]) {
           p.cpu[k] = cpu_s(p.pid);
+          p.main_cpu[k] = main_cpu_s(p.pid);
+          p.wakes[k] = main_switches(p.pid);
           p.sampled[k] = true;
         }
     }
@@ -317,8 +357,8 @@ int main(int argc, char** argv) {
 
   std::printf("%ld cores, %d spinning beside; scene 8 %g-%g s, scene 3 %g-%g s\n",
               sysconf(_SC_NPROCESSORS_ONLN), load, DRAW_FROM, DRAW_TO, WAIT_FROM, WAIT_TO);
-  std::printf("%-18s %10s %11s %10s %7s %8s %7s %7s\n", "", "cpu drawing", "cpu waiting",
-              "peak RSS", "frames", "median", "p95", "max");
+  std::printf("%-18s %10s %11s %10s %9s %10s %7s %8s %7s %7s\n", "", "cpu drawing", "cpu waiting",
+              "main thread", "its wakes", "peak RSS", "frames", "median", "p95", "max");
   for (const Play& p : plays) report(p);
   return 0;
 }

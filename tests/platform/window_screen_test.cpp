@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/raster.h"
@@ -311,6 +312,40 @@ TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
     EXPECT_LT(used, WAITS * CPU_PER_WAIT_NS)
         << used / 1000 << " us of CPU in " << waited_ms << " ms of waits";
   }
+}
+
+// A scene waiting for the music tests the keys again and again with no frame between: the
+// second test sleeps until the music can change, and a key ends that sleep. (Only lower
+// bounds on time, and a key that must come long before a second has passed.)
+TEST_F(window_screen, a_waiting_key_test_sleeps_until_the_music_can_change_or_a_key_comes) {
+  const uint32_t t = screen->ticks();
+  screen->music_unchanged_until(t + 40);
+  EXPECT_FALSE(screen->key_waiting());  // the first since the frame: no wait
+  EXPECT_FALSE(screen->key_waiting());
+  EXPECT_GE(screen->ticks() - t, 40u);
+
+  screen->music_unchanged_until(screen->ticks() + 1000);
+  const uint32_t from = screen->ticks();
+  std::thread typist([this] {
+    SDL_Delay(20);
+    key(SDLK_a);
+  });
+  EXPECT_TRUE(screen->key_waiting());
+  EXPECT_LT(screen->ticks() - from, 1000u);
+  typist.join();
+}
+
+// Scene 10 polls the music in a loop that tests no key: from the third poll in one
+// millisecond it sleeps until the music can change, instead of spinning until then.
+TEST_F(window_screen, polling_the_music_again_and_again_sleeps_until_it_can_change) {
+  const uint32_t t = screen->ticks();
+  int polls = 0;
+  while (screen->ticks() - t < 30 && polls < 1000) {
+    screen->music_unchanged_until(t + 30);
+    ++polls;
+  }
+  EXPECT_LT(polls, 1000);
+  EXPECT_GE(screen->ticks() - t, 30u);
 }
 
 TEST(picture_rect, largest_whole_factor_centred_or_shrunk_to_fit) {
