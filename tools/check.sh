@@ -47,10 +47,10 @@ format() { "$top/tools/format-check.sh"; }
 web() { "$top/tools/build-web.sh" "${strict[@]}"; }
 
 # The real-server cases play in real time whatever the build: each runs in one of the two
-# builds, those with paths of their own (the 400 ms latency, ALSA, a server that dies)
-# under the sanitizers, the 40 s at the default latency and the 200 ms case, which run the
-# same code as the 400 ms one, in the normal build. A new case runs in both.
-heard_sanitized='^heard\.(scene_starts_with_the_client_latency_at_400_ms|scene_starts_on_the_alsa_default_device|a_server_that_dies_leaves_it_in_step_and_silent)$'
+# builds, those with paths of their own (the 400 ms latency, SDL, ALSA, a server that
+# dies) under the sanitizers, the 40 s at the default latency and the 200 ms case, which
+# run the same code as the 400 ms one, in the normal build. A new case runs in both.
+heard_sanitized='^heard\.(scene_starts_with_the_client_latency_at_400_ms|scene_starts_through_sdl_at_the_default_latency|scene_starts_on_the_alsa_default_device|a_server_that_dies_leaves_it_in_step_and_silent)$'
 heard_plain='^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_and_frames_with_the_client_latency_at_200_ms)$'
 
 # The normal build, with the benchmarks (built, not run), and its tests.
