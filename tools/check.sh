@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds everything and runs the tests:
 # once in the normal build and once under the address and undefined-behaviour sanitizers,
-# then fuzzes the module loader for a minute and runs the sound library's tests under
-# ThreadSanitizer. Warnings are errors in these builds.
+# then fuzzes the module loader for a minute while it builds and runs the sound library's
+# tests under ThreadSanitizer. Warnings are errors in these builds.
 #
 # Every stage runs, whichever failed before it (only a stage's tests wait for its own
 # build); the end is one line per stage, its result and its time, and the status is 1
@@ -39,6 +39,42 @@ stage() {
   seconds[$name]=$((SECONDS - start))
 }
 
+# beside NAME FUNCTION [BUILD]: as stage, but in the background with its output held,
+# for a stage that keeps one core busy for a fixed time (the fuzzing): the stages after
+# it use the other cores meanwhile, until `joined NAME` waits for it and shows what it said.
+declare -A beside_pid
+beside() {
+  local name=$1 fn=$2 needs=${3:-}
+  names+=("$name")
+  seconds[$name]=0
+  if [ -n "$needs" ] && [ "${result[$needs]}" != passed ]; then
+    result[$name]="not run ($needs failed)"
+    return
+  fi
+  echo "=== check.sh: $name (beside the stages after it)"
+  (
+    start=$SECONDS
+    (
+      set -e
+      "$fn"
+    )
+    rc=$?
+    echo $((SECONDS - start)) >"$scratch/$name.seconds"
+    exit $rc
+  ) >"$scratch/$name.out" 2>&1 &
+  beside_pid[$name]=$!
+}
+joined() {
+  local name=$1 rc
+  [ -n "${beside_pid[$name]:-}" ] || return 0
+  wait "${beside_pid[$name]}"
+  rc=$?
+  echo "=== check.sh: $name, what it said"
+  cat "$scratch/$name.out"
+  if [ $rc -eq 0 ]; then result[$name]=passed; else result[$name]="FAILED (status $rc)"; fi
+  seconds[$name]=$(cat "$scratch/$name.seconds" 2>/dev/null || echo 0)
+}
+
 packages() { "$top/tools/install-deps.sh" --tests; }
 format() { "$top/tools/format-check.sh"; }
 
@@ -47,10 +83,10 @@ format() { "$top/tools/format-check.sh"; }
 web() { "$top/tools/build-web.sh" "${strict[@]}"; }
 
 # The real-server cases play in real time whatever the build: each runs in one of the two
-# builds, those with paths of their own (the 400 ms latency, ALSA, a server that dies)
-# under the sanitizers, the 40 s at the default latency and the 200 ms case, which run the
-# same code as the 400 ms one, in the normal build. A new case runs in both.
-heard_sanitized='^heard\.(scene_starts_with_the_client_latency_at_400_ms|scene_starts_on_the_alsa_default_device|a_server_that_dies_leaves_it_in_step_and_silent)$'
+# builds, those with paths of their own (the 400 ms latency, SDL, ALSA, a server that
+# dies) under the sanitizers, the 40 s at the default latency and the 200 ms case, which
+# run the same code as the 400 ms one, in the normal build. A new case runs in both.
+heard_sanitized='^heard\.(scene_starts_with_the_client_latency_at_400_ms|scene_starts_through_sdl_at_the_default_latency|scene_starts_on_the_alsa_default_device|a_server_that_dies_leaves_it_in_step_and_silent)$'
 heard_plain='^heard\.(the_soundtrack_at_the_default_latency_for_40_s|scene_starts_and_frames_with_the_client_latency_at_200_ms)$'
 
 # The normal build, with the benchmarks (built, not run), and its tests.
@@ -102,10 +138,11 @@ fuzz() {
 # The sound library's tests under ThreadSanitizer (its output threads, the snapshot ring,
 # the fallback to silence); only that test program is built and run here. Not with
 # warnings as errors: GCC warns that ThreadSanitizer does not model the ring's fences.
+# Built beside the fuzzing, which keeps one core: the build takes the others.
 tsan_build() {
   cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=thread \
     -DMORV_TESTS=ON -DMORV_BENCH=OFF >/dev/null
-  cmake --build "$top/build-tsan" -j"$jobs" --target soundlib_test
+  cmake --build "$top/build-tsan" -j"$((jobs > 1 ? jobs - 1 : 1))" --target soundlib_test
 }
 tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 suppressions=$top/tests/soundlib/tsan.supp" \
@@ -120,9 +157,10 @@ stage tests tests build
 stage asan-build asan_build
 stage asan-tests asan_tests asan-build
 stage fuzz-build fuzz_build
-stage fuzz fuzz fuzz-build
+beside fuzz fuzz fuzz-build
 stage tsan-build tsan_build
 stage tsan-tests tsan_tests tsan-build
+joined fuzz
 
 failed=0
 echo

@@ -5,6 +5,7 @@
 // half-block cells; a key ends it with status 0 and the terminal as it was before.
 // Waiting here is polling with generous limits, never a timing assertion.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 using testshell::sh;
 using testshell::slurp;
 using testshell::wait_for;
-using clock_type = std::chrono::steady_clock;
 
 class terminal : public ::testing::Test {
  protected:
@@ -62,6 +62,8 @@ class terminal : public ::testing::Test {
     script << "cd '" << dir.string() << "'\n"
            << "trap : INT\n"  // the shell outlives Ctrl+C, to write the program's status
            << "stty -g > stty.before\n"
+           // The boot clock just before the program starts, which no later look can precede.
+           << "read up _ < /proc/uptime; echo $up > started.tmp && mv started.tmp started\n"
            // In a sanitizer build the leak check runs at exit: a leak fails the status.
            << env << " MORV_COLORS=256 '" << program << "' 2> stderr.txt\n"
            << "echo $? > status.tmp && mv status.tmp status\n"
@@ -144,6 +146,13 @@ class terminal : public ::testing::Test {
   std::string session, socket;
 };
 
+// Seconds on the boot clock, the one /proc/uptime reads.
+double boot_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 bool shows_startup_lines(const std::string& p) {
   return p.rfind("Morvelandrix\nVarnolith\n\nPlease Wait...\n", 0) == 0;
 }
@@ -152,17 +161,32 @@ TEST_F(terminal, start_up_lines_then_half_block_frames_then_a_key_ends_it) {
   ASSERT_TRUE(
       xm::save(testmodules::build(demotest::standard_plan()), (dir / "varnolith.xm").string()));
   start();
-  ASSERT_TRUE(wait_for([&] { return shows_startup_lines(pane()); }, 20)) << pane();
-  const auto seen = clock_type::now();
-  EXPECT_EQ(pane().find("\u2584"), std::string::npos);
-
-  // The pause lasts at least 3.072 s; a look 1.5 s after the lines first showed must
-  // still find them (unless this machine was too slow to look in time).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::string later = pane();
-  if (clock_type::now() - seen < std::chrono::milliseconds(2500)) {
-    EXPECT_TRUE(shows_startup_lines(later)) << later;
-  }
+  // The pause lasts 3.072 s on the program's millisecond clock (at least 3.071 s on any
+  // other) from after its start, and the lines show throughout: the first look after
+  // them that no longer finds them must have ended no sooner. The looks are timed on the
+  // boot clock that run.sh read just before the program started, each when it has
+  // returned: a busy machine makes them fewer or later, never wrong.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "started"); }, 20)) << pane();
+  const double started = std::stod(slurp(dir / "started"));
+  bool lines = false;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string look = pane();
+        const double returned = boot_seconds();
+        if (shows_startup_lines(look)) {
+          EXPECT_EQ(look.find("\u2584"), std::string::npos) << look;
+          lines = true;
+          return false;
+        }
+        if (lines) {
+          EXPECT_GE(returned - started, 3.071)
+              << "the start-up lines went before the pause ended:\n"
+              << look;
+        }
+        return lines;
+      },
+      30))
+      << pane();
 
   ASSERT_TRUE(shows_frames(30)) << pane();
   EXPECT_EQ(pane_format("#{window_width}x#{window_height}"), "80x50\n");

@@ -1,7 +1,6 @@
 // The rotozoomer against a per-pixel reading: truncating division written out with signs,
 // non-negative remainders for the wrap, and the checkerboard from its definition.
 #include "frame.h"
-#include "textpics/textpics.h"
 
 namespace {
 
@@ -31,11 +30,6 @@ fx::Frame reference_rotozoom() {
 }
 
 using RotozoomTest = fx::Effects;
-
-TEST_F(RotozoomTest, TextureIsTheCheckerboard) {
-  for (int v = 0; v < 64; ++v)
-    for (int u = 0; u < 64; ++u) ASSERT_EQ(textpics::ROTOPIC[v * 64 + u] * 15, board(u, v));
-}
 
 TEST_F(RotozoomTest, FramesMatchTheReferenceAndCoverTheBuffer) {
   const uint16_t sets[][3] = {{0, 0, 0},       {0, 256, 0},        {0, 768, 0},     {256, 0, 768},

@@ -247,6 +247,10 @@ TEST_F(RealTime, SilentOutputKeepsTheSongMovingWithoutAWord) {
 // While a device plays, the answers step on the song's whole milliseconds counted from the
 // heard origin: at steady millisecond t they are lockstep's after song millisecond
 // t - origin, and the change they announce comes on the millisecond the position changes.
+// The origin follows the output: on a busy machine its thread wakes late and the origin
+// moves a few milliseconds to and fro. A sample is taken at one origin and in one
+// millisecond, or not at all; and after the origin moved later the answers hold at the
+// latest millisecond already answered (they never move back) until the song catches up.
 TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
   testmodules::Plan plan;
   plan.patterns = {{.rows = 8}, {.rows = 8}};
@@ -270,15 +274,29 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
     struct Seen {
       int64_t ms, change_ms;
       int at;
+      int64_t answered;  // no earlier query answered for a later song millisecond
+      bool exact;        // and one answered for that one
     };
     std::vector<Seen> seen;
+    int64_t answered = 0;
+    bool exact = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
     while (std::chrono::steady_clock::now() < until) {
       const int64_t origin = soundsys_heard_origin_ms(), t = soundsys_now_ms();
       const int at = FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song);
       const int64_t change = soundsys_position_change_ms();
-      if (origin >= 0 && soundsys_now_ms() == t && t - origin > 0)
-        seen.push_back({t - origin, change - origin, at});
+      const int64_t origin_after = soundsys_heard_origin_ms(), t_after = soundsys_now_ms();
+      if (origin < 0) continue;
+      if (origin_after == origin && t_after == t) {
+        if (t - origin > 0) seen.push_back({t - origin, change - origin, at, answered, exact});
+        if (t - origin >= answered) exact = true;
+        answered = std::max(answered, t - origin);
+      } else if (const int64_t latest = t_after - std::min(origin, origin_after);
+                 latest > answered) {
+        // These queries answered for a song millisecond up to `latest`, which one is unknown.
+        answered = latest;
+        exact = false;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     FSOUND_Close();
@@ -300,7 +318,12 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
     soundsys_set_lockstep(0);
     int changes = 0;
     for (const Seen& s : seen) {
-      ASSERT_EQ(s.at, at_ms[size_t(s.ms)]) << "song ms " << s.ms;
+      if (s.ms >= s.answered) {
+        ASSERT_EQ(s.at, at_ms[size_t(s.ms)]) << "song ms " << s.ms;
+      } else if (s.exact) {
+        ASSERT_EQ(s.at, at_ms[size_t(s.answered)])
+            << "song ms " << s.ms << ", held at " << s.answered;
+      }
       ASSERT_GT(s.change_ms, s.ms);
       EXPECT_EQ(at_ms[size_t(s.change_ms) - 1], s.at) << "song ms " << s.ms;
       EXPECT_NE(at_ms[size_t(s.change_ms)], s.at) << "song ms " << s.ms;

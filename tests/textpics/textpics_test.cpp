@@ -90,23 +90,20 @@ TEST(Creds, LettersAreEnclosedWithinTheirStrip) {
   }
 }
 
+// Squares of 32 x 32, 1 in the top-left: the corners and both sides of each edge by
+// hand, then every byte against that definition.
 TEST(Rotopic, IsTheTwoByTwoCheckerboard) {
-  for (int v = 0; v < 64; ++v) {
-    for (int u = 0; u < 64; ++u) {
-      const int expected = (u < 32) == (v < 32) ? 1 : 0;
-      ASSERT_EQ(ROTOPIC[v * 64 + u], expected) << "u " << u << " v " << v;
-    }
-  }
-  EXPECT_EQ(sizeof(ROTOPIC), 4096u);
-}
-
-TEST(Rotopic, QuarterCorners) {
+  ASSERT_EQ(sizeof(ROTOPIC), 4096u);
   struct Case {
-    int index, value;
+    int u, v, value;
   };
-  for (const Case& k : {Case{0, 1}, Case{2080, 1}, Case{32, 0}, Case{2048, 0}, Case{31, 1},
-                        Case{4095, 1}, Case{63 * 64, 0}})
-    EXPECT_EQ(ROTOPIC[k.index], k.value) << "index " << k.index;
+  for (const Case& k : {Case{0, 0, 1}, Case{31, 0, 1}, Case{32, 0, 0}, Case{63, 0, 0},
+                        Case{0, 31, 1}, Case{0, 32, 0}, Case{31, 31, 1}, Case{32, 32, 1},
+                        Case{63, 63, 1}, Case{32, 31, 0}, Case{0, 63, 0}})
+    EXPECT_EQ(ROTOPIC[k.v * 64 + k.u], k.value) << "u " << k.u << " v " << k.v;
+  for (int v = 0; v < 64; ++v)
+    for (int u = 0; u < 64; ++u)
+      ASSERT_EQ(ROTOPIC[v * 64 + u], (u < 32) == (v < 32) ? 1 : 0) << "u " << u << " v " << v;
 }
 
 TEST(Ansipics, CellsAreWholeConsoleRecords) {
