@@ -14,9 +14,11 @@
 // machine) or in a burst moves it hardly at all, because the driver's buffer kept playing
 // meanwhile.
 //
-// The queue is kept two buffers deep, or a buffer more than the most the driver has taken
-// at once (SDL's PulseAudio driver with a raised latency takes three or four buffers in a
-// burst; a shorter queue ran dry in each and the music broke up). A driver that takes
+// The queue is kept three buffers deep, or two more than the most the driver has taken at
+// once (SDL's PulseAudio driver with a raised latency takes three or four buffers in a
+// burst; a shorter queue ran dry in each and the music broke up): the buffer beyond the
+// driver's next take is for our thread, which on a busy machine wakes a buffer late (with
+// two, the music broke up after a few seconds under load). A driver that takes
 // samples faster than real time (SDL's ALSA driver on ALSA's null device) empties it at
 // once, and SDL's own thread then spins on it whatever we queue: once such a driver has
 // taken more than real time allows (RealTimePace), it is closed and the silent clock goes
@@ -165,11 +167,11 @@ class SdlDevice : public Device {
 
   // The frames in our queue, and when SDL takes its next buffer: on the driver's pace, or
   // now before the first take and once it is later than any burst explains. Also
-  // the frames to keep queued: two buffers, or a buffer more than the most the driver has
+  // the frames to keep queued: three buffers, or two more than the most the driver has
   // taken at once.
   int64_t queued(int64_t& next_take_ns, int64_t& target) {
     const std::lock_guard<std::mutex> hold(queue_mutex_);
-    target = std::max<int64_t>(2 * device_frames_, most_burst_ + device_frames_);
+    target = std::max<int64_t>(3 * device_frames_, most_burst_ + 2 * device_frames_);
     const int64_t now = steady_ns(), due = pace_ns_ + taken_frames_ * 1000000000 / rate_;
     const int64_t stalled = (most_burst_ + device_frames_) * 1000000000 / rate_;
     next_take_ns = taken_ && now - due < stalled ? due : now;
