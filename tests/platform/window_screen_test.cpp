@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -274,17 +275,26 @@ TEST_F(window_screen, draws_only_what_changed_and_shows_each_frame_whole_and_exa
   EXPECT_EQ(wrong, 0u);
 }
 
-// CPU time of the calling thread: what a wait costs, whatever else the machine runs.
-int64_t thread_cpu_ns() {
+// What the calling thread has used: its CPU time and its blocks, whatever else runs.
+struct ThreadUse {
+  int64_t cpu_ns;
+  long sleeps;  // voluntary context switches: the times the thread blocked
+};
+
+ThreadUse thread_use() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return {int64_t(t.tv_sec) * 1000000000 + t.tv_nsec, u.ru_nvcsw};
 }
 
-// The clock's waits end in the millisecond they wait for, asleep: their CPU time stays a
-// small part of the millisecond each, where a busy wait would use up most of it. A
-// loaded machine makes the waits end later, which costs a sleeper no CPU time, so the
-// bound holds there too (a busy wait then gets less of a core, but still far more).
+// The clock's waits end in the millisecond they wait for, each in one sleep: a busy wait
+// never blocks, and a clock that sleeps a millisecond at a time blocks four times in a
+// wait of four. The thread's blocks count the same on a loaded machine, where a CPU
+// budget per wait does not (a sanitizer build under load took 160 us a wait asleep); the
+// CPU time is held only to a quarter of the time waited, which a wait that sleeps a
+// little and then spins the rest does not keep.
 TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
   struct Case {
     const char* what;
@@ -293,14 +303,13 @@ TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
   };
   const Case cases[] = {
       {"spin", 1, [](platform::Screen& s, uint32_t) { s.spin(); }},
-      {"spin_until", 3, [](platform::Screen& s, uint32_t d) { s.spin_until(d); }},
+      {"spin_until", 4, [](platform::Screen& s, uint32_t d) { s.spin_until(d); }},
   };
   constexpr int WAITS = 40;
-  constexpr int64_t CPU_PER_WAIT_NS = 150000;  // a sleeper takes 5 to 30 us
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int64_t waited_ms = 0;
-    const int64_t cpu = thread_cpu_ns();
+    const ThreadUse before = thread_use();
     for (int i = 0; i < WAITS; ++i) {
       const uint32_t t = screen->ticks(), deadline = t + c.ahead;
       c.wait(*screen, deadline);
@@ -308,9 +317,12 @@ TEST_F(window_screen, spin_sleeps_into_the_next_millisecond) {
       EXPECT_GE(now - t, c.ahead);
       waited_ms += now - t;
     }
-    const int64_t used = thread_cpu_ns() - cpu;
-    EXPECT_LT(used, WAITS * CPU_PER_WAIT_NS)
-        << used / 1000 << " us of CPU in " << waited_ms << " ms of waits";
+    const ThreadUse after = thread_use();
+    const long sleeps = after.sleeps - before.sleeps;
+    EXPECT_GE(sleeps, WAITS);
+    EXPECT_LE(sleeps, 2 * WAITS);
+    EXPECT_LT(after.cpu_ns - before.cpu_ns, waited_ms * 1000000 / 4)
+        << (after.cpu_ns - before.cpu_ns) / 1000 << " us of CPU in " << waited_ms << " ms of waits";
   }
 }
 
