@@ -6,8 +6,7 @@
 // heard row of the music or a key; meanwhile the browser paints and takes keys. Nothing
 // spins. The music is rendered in the audio worklet (worklet.js, with the sound library's
 // copy in sound.wasm), so that a busy main thread cannot starve it; the page passes the
-// program's songs to it and what it rendered, and which song frame is heard, back. In
-// Firefox (openAudio says why) the program renders it, 1.5 s ahead, and the worklet plays.
+// program's songs to it and what it rendered, and which song frame is heard, back.
 //
 // Modes, by the address's query:
 //   (none)      the title and "click to start"; a click or tap anywhere on it starts the
@@ -28,14 +27,18 @@
 let RATE = 0;  // the program's sound rate, asked of it once it is loaded
 const WIDTH = 640, HEIGHT = 400;
 const CHUNK = 1024;  // frames per request to the program, where it renders
-// Without a sound output (and in Firefox: openAudio) the program renders the music
-// itself: little ahead of the ear before the song starts (the song is heard that much
-// after it starts), then 1.5 s, a few chunks at a time.
+// Without a sound output the program renders the music itself, and it is dropped: little
+// ahead of the clock before the song starts (the song is heard that much after it starts),
+// then 1.5 s, a few chunks at a time.
 const AHEAD_START = 6144;
 const AHEAD_PLAYING = 65536;
 const CHUNKS_PER_TURN = 8;
 const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
 const SAMPLE_MS = 100;      // the output's timestamp read at most this often
+// Firefox's output latency, taken as known rather than asked for (openAudio says why): what
+// PulseAudio reports for its stream while the music plays (buffered and in the sink, 30 to
+// 48 ms, 39 ms on average over 15 plays; a sound card's own latency comes on top).
+const FIREFOX_LATENCY_S = 0.039;
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -188,8 +191,8 @@ function streamHeard(audio) {
   const now = performance.now();
   if (audio.origin === undefined || now - audio.sampled >= SAMPLE_MS) {
     audio.sampled = now;
-    let heardTime = ctx.currentTime - (audio.lockedLatency ? audio.latency : ctx.outputLatency || 0);
-    if (ctx.getOutputTimestamp && !audio.lockedLatency) {
+    let heardTime = ctx.currentTime - (audio.latencyUnasked ? FIREFOX_LATENCY_S : ctx.outputLatency || 0);
+    if (ctx.getOutputTimestamp && !audio.latencyUnasked) {
       const ts = ctx.getOutputTimestamp();
       if (ts.contextTime > 0) heardTime = ts.contextTime + (now - ts.performanceTime) / 1000;
     }
@@ -226,9 +229,7 @@ function fromWorklet(audio, msg) {
     m.HEAPU8.set(bytes, state.relay.at);
     m._soundsys_web_rendered(state.relay.at, msg.count);
   }
-  // Which frame is heard is told at the program's next sleep or wake (pumpAudio), not
-  // here: Firefox ESR's page hangs for good when the output's timestamp is asked for from
-  // inside the worklet's message.
+  // Which frame is heard is told at the program's next sleep or wake (pumpAudio).
 }
 
 // The program's songs, for the worklet's copy of the library (the events of
@@ -249,25 +250,16 @@ function songEvent(event, id, at, size) {
 function pumpAudio() {
   const audio = state.audio;
   if (!audio || !state.playing) return;
-  if (!audio.silent && !audio.pcm) return tellHeard(audio);
+  if (!audio.silent) return tellHeard(audio);
   const heard = streamHeard(audio);
-  const latency = audio.silent ? 0 : Math.round(audio.latency * RATE);
-  const target = (state.songStart >= 0 ? AHEAD_PLAYING : AHEAD_START) + latency;
+  const target = state.songStart >= 0 ? AHEAD_PLAYING : AHEAD_START;
   for (let n = 0; n < CHUNKS_PER_TURN && audio.sent - heard < target; ++n) {
     const m = state.module;
     if (state.songNext) {
       state.songStart = audio.sent;
       state.songNext = false;
     }
-    const got = m._soundsys_web_render(state.buffer, CHUNK, audio.sent + CHUNK - heard);
-    if (audio.pcm) {
-      const pcm = new Float32Array(2 * CHUNK);
-      if (got > 0) {
-        const s = new Int16Array(m.HEAP16.buffer, state.buffer, 2 * CHUNK);
-        for (let i = 0; i < 2 * CHUNK; ++i) pcm[i] = s[i] / 32768;
-      }
-      audio.node.port.postMessage(pcm, [pcm.buffer]);
-    }
+    m._soundsys_web_render(state.buffer, CHUNK, audio.sent + CHUNK - heard);
     audio.sent += CHUNK;
   }
   figures.audio = {sent: audio.sent, heard, queued: audio.sent - heard};
@@ -279,7 +271,6 @@ function closeAudio() {
   const audio = state.audio;
   if (!audio) return;
   if (audio.silent) audio.t0 = performance.now() - audio.sent * 1000 / RATE;
-  else if (audio.pcm) audio.node.port.postMessage({flush: audio.sent});
   else audio.node.port.postMessage({close: true});
 }
 
@@ -309,21 +300,21 @@ async function openAudio() {
     ctx.close().catch(() => {});
     return silentAudio('the browser\'s sound output did not start (no sound device?)');
   }
-  // Firefox reads the output's latency (for outputLatency, and inside getOutputTimestamp)
-  // under a lock of its audio graph while asking the sound server, whose thread holds the
-  // server's lock while it runs the graph, the worklet's work included: with that work in
-  // the worklet, now and then the two waited for each other and the page hung for good.
-  // There the latency is read once, now, while the graph has nothing to run, the heard
-  // frame follows the context's clock, and (as the hangs went on, less often, even so)
-  // the worklet only plays: the program renders the music, 1.5 s ahead, and the page
-  // sends it over (`pcm`).
-  const lockedLatency = /Firefox\//.test(navigator.userAgent);
-  const latency = ctx.outputLatency || 0;
+  // Firefox reads the output's latency (outputLatency, and inside getOutputTimestamp) with
+  // its audio graph's lock held, by a call to the sound server that waits for the answer.
+  // The server answers it only between its calls for sound, and each of those waits for
+  // the graph, which waits for that lock: a read that falls inside one hangs the page for
+  // good (caught in the act: the page's thread in that call, the graph's waiting for the
+  // lock, the server's request waiting for PulseAudio's lock, which its thread holds while
+  // it waits for the sound). It happens now and then, at the first reading, whether the
+  // worklet renders or not. So Firefox's latency is not asked for: it is taken as FIREFOX_LATENCY_S, and
+  // the heard frame follows the context's clock less that. (Firefox itself keeps the first
+  // reading it gets for good, so asking once would give no better figure.)
+  const latencyUnasked = /Firefox\//.test(navigator.userAgent);
   const node = new AudioWorkletNode(ctx, 'varnolith-player', {numberOfInputs: 0,
-    outputChannelCount: [2], processorOptions: lockedLatency ? {} : {wasm: state.soundWasm}});
+    outputChannelCount: [2], processorOptions: {wasm: state.soundWasm}});
   node.connect(ctx.destination);
-  const audio = {ctx, node, pos: null, silent: false, lockedLatency, latency,
-    pcm: lockedLatency, sent: 0};
+  const audio = {ctx, node, pos: null, silent: false, latencyUnasked};
   const started = new Promise((ok) => {
     node.port.onmessage = (e) => {
       if (e.data.ready || e.data.failed) ok(e.data.failed || '');
@@ -447,7 +438,7 @@ const page = {
   },
   // A wait for the music position: until `at` (performance.now()) or a key.
   sleepUntil(at, wake) { sleepUntil(at, wake); },
-  workletRenders() { return Boolean(state.audio && !state.audio.silent && !state.audio.pcm); },
+  workletRenders() { return Boolean(state.audio && !state.audio.silent); },
   song(event, id, at, size) { songEvent(event, id, at, size); },
   outputClosed() { closeAudio(); },
 };

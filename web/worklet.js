@@ -10,10 +10,6 @@
 //
 // processorOptions: {wasm: sound.wasm's bytes, song: a module's bytes to play from the
 // first block on, without dither, as a capture renders it (offline rendering), or none}.
-// Without `wasm` the worklet only plays what the page sends (Firefox, where the page's
-// program renders it: page.js says why): Float32Array chunks of interleaved stereo
-// frames, in order, and {flush: n}: drop what is queued, the stream goes on at frame n;
-// while its queue is dry the stream waits.
 // Messages in: {load: id, bytes}, {play: id, serial}, {free: id}, {close: true} (the
 // program's FSOUND_Close: this copy stops, and what is rendered and not yet played is
 // dropped, so the music ends at the key).
@@ -33,9 +29,8 @@
 const LEAD = 8192;
 const MOST_AHEAD = 1024;
 const PIECE = 128;  // frames per render call
-// A power of two above LEAD + MOST_AHEAD + a block, and above what the page queues when
-// it renders (1.5 s and the output's latency).
-const QUEUE = 131072;
+// A power of two above LEAD + MOST_AHEAD + a block.
+const QUEUE = 16384;
 const REPORT_BLOCKS = 8;
 
 // The worklet's global scope has neither `performance` nor `crypto`; libopenmpt seeds its
@@ -100,7 +95,6 @@ class VarnolithPlayer extends AudioWorkletProcessor {
       }
     }
     this.port.onmessage = (e) => this.take(e.data);
-    if (!o.wasm) this.port.postMessage({ready: true});
     if (!this.player) return;
     this.port.postMessage({ready: true});
     if (o.song) {
@@ -111,12 +105,6 @@ class VarnolithPlayer extends AudioWorkletProcessor {
 
   take(msg) {
     const m = this.player;
-    if (msg instanceof Float32Array) return this.queuePcm(msg);
-    if (msg.flush !== undefined) {
-      this.consumed = this.rendered = msg.flush;
-      this.due = false;
-      return;
-    }
     if (!m) return;
     if (msg.load !== undefined) {
       if (!this.open) this.open = m._soundsys_worklet_open(sampleRate, this.exact ? 1 : 0) === 1;
@@ -151,17 +139,6 @@ class VarnolithPlayer extends AudioWorkletProcessor {
       this.drop();
       this.due = false;
     }
-  }
-
-  // The page's frames, after those queued.
-  queuePcm(pcm) {
-    for (let k = 0; k < pcm.length / 2; ++k) {
-      const i = (this.rendered + k) & (QUEUE - 1);
-      this.left[i] = pcm[2 * k];
-      this.right[i] = pcm[2 * k + 1];
-    }
-    this.rendered += pcm.length / 2;
-    this.due = true;
   }
 
   // Forgets what is rendered and not yet played.

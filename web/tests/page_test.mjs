@@ -13,8 +13,9 @@
 //             fullscreen button hides and comes back with the mouse; Shift and Caps Lock
 //             do not end it, a letter does, the page then offers to start again, and a
 //             second play from there ends at a key too (both browsers)
-//   stalls    Chromium throttled 6x, the page's main thread stalled for 1 s three times:
-//             no underrun, and the next scenes still start at their heard rows
+//   stalls    the page's main thread stalled for 1 s three times (Chromium also throttled
+//             6x): no underrun, and the next scenes still start at their heard rows (in
+//             Firefox within 24 ms of their moments in the music) (both browsers)
 //   heard     (only with --only heard: one late frame under load puts the tunnel's rings
 //             off for the rest of the scene) Chromium plays 30 s of music: at least 95 %
 //             of the frames shown are the capture's frame for the music heard when they
@@ -335,21 +336,26 @@ async function startPlay(browser, url, {width = 1280, height = 800, before = nul
 const SYNCED = new Set([2, 4, 6, 7, 8, 9, 11, 13, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26]);
 
 // Each scene up to `last` that starts at a sync point started with the heard music at the
-// capture's position for its first frame. Returns the figures: per scene, the ms of music
-// heard then, less the capture's.
-async function checkSceneStarts(page, native, last, fail) {
+// capture's position for its first frame, and, where `within` is given, at most that many
+// ms of music from the capture's moment for it. Returns the figures: per scene, the ms of
+// music heard then, less the capture's.
+async function checkSceneStarts(page, native, last, fail, within = Infinity) {
   const f = await page.evaluate(() => ({scene: window.varnolith.sceneAt, row: window.varnolith.rowAt,
     heard: window.varnolith.heardMs}));
-  const late = [];
+  const lateness = [];
   for (const start of sceneStarts(native)) {
     if (!SYNCED.has(start.scene) || start.scene > last) continue;
     const i = f.scene.indexOf(start.scene);
     if (i < 0) fail(`scene ${start.scene} never drew a frame`);
     else if (f.row[i] !== start.position) {
       fail(`scene ${start.scene} started at music position ${f.row[i]}, the capture's at ${start.position}`);
-    } else late.push(`${start.scene}:${Math.round(f.heard[i] - start.ms)}`);
+    } else {
+      const late = Math.round(f.heard[i] - start.ms);
+      if (Math.abs(late) > within) fail(`scene ${start.scene} started ${late} ms from its moment in the music`);
+      lateness.push(`${start.scene}:${late}`);
+    }
   }
-  return late.join(' ');
+  return lateness.join(' ');
 }
 
 // The capture's frames: the music ms each was made at, and the hash of its cells as the
@@ -407,12 +413,16 @@ async function testHeard(browser, url, native) {
   await page.close();
 }
 
-async function testStalls(browser, url, native) {
-  const fail = (msg) => failIn('stalls', msg);
-  const page = await startPlay(browser, url, {before: async (p) => {
+// The page's main thread stalled for 1 s three times (Chromium's CPU also throttled 6x;
+// Firefox over WebDriver BiDi has no throttling): the music, rendered in the worklet, plays
+// on without a gap, and the scenes after each stall start at their moments in the music.
+async function testStalls(browser, url, native, name) {
+  const fail = (msg) => failIn(`stalls (${name})`, msg);
+  const throttle = async (p) => {
     const cdp = await p.createCDPSession();
     await cdp.send('Emulation.setCPUThrottlingRate', {rate: 6});
-  }});
+  };
+  const page = await startPlay(browser, url, {before: name === 'chromium' ? throttle : null});
   for (const at of [6000, 8500, 11000]) {
     await page.waitForFunction((ms) => window.varnolith.heardNow() >= ms, {timeout: 30000, polling: 100}, at);
     await page.evaluate(() => {
@@ -424,8 +434,10 @@ async function testStalls(browser, url, native) {
   await page.waitForFunction(() => window.varnolith.sceneAt.includes(6), {timeout: 30000, polling: 200});
   const underruns = await page.evaluate(() => window.varnolith.underruns);
   if (underruns !== 0) fail(`${underruns} underruns`);
-  const late = await checkSceneStarts(page, native, 6, fail);
-  console.log(`stalls: 6x throttled, three 1 s stalls: ${underruns} underruns, scenes at their rows (ms late: ${late})`);
+  // (Chromium's 6x throttling on two busy cores has put scene 6 37 ms late: the row only.)
+  const late = await checkSceneStarts(page, native, 6, fail, name === 'chromium' ? Infinity : 24);
+  console.log(`stalls (${name}): ${name === 'chromium' ? '6x throttled, ' : ''}three 1 s stalls: ` +
+    `${underruns} underruns, scenes at their rows (ms late: ${late})`);
   await page.close();
 }
 
@@ -567,7 +579,7 @@ async function main() {
       if (wanted('capture')) await testCapture(browser, url, native);
       if (wanted('audio')) await testAudio(browser, url, native);
       if (wanted('play')) await testPlay(browser, url, native, 'chromium');
-      if (wanted('stalls')) await testStalls(browser, url, native);
+      if (wanted('stalls')) await testStalls(browser, url, native, 'chromium');
       if (wanted('heard')) await testHeard(browser, url, native);
       if (wanted('errors')) await testErrors(browser, args.site);
       if (wanted('scaling')) await testScaling(browser, url);
@@ -588,6 +600,7 @@ async function main() {
     const browser = await launch(puppeteer, 'firefox', firefox, pulse);
     try {
       if (wanted('play')) await testPlay(browser, url, native, 'firefox');
+      if (wanted('stalls')) await testStalls(browser, url, native, 'firefox');
       if (wanted('whole')) await testWhole(browser, url, native, 'firefox');
     } finally {
       await browser.close();
