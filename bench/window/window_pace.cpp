@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/xvfb.h"
+
 namespace {
 
 constexpr double DRAW_FROM = 38, DRAW_TO = 66;  // scene 8, the stars
@@ -149,31 +151,6 @@ pid_t spawn_terminal(const std::string& dir, const std::string& program, int& ma
   unsetenv("COLORTERM");
   execl(program.c_str(), program.c_str(), "--terminal", static_cast<char*>(nullptr));
   _exit(127);
-}
-
-// Xvfb on a free display; its name, or "" when it does not start.
-std::string start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x850x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string name;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') name += c;
-  close(fds[0]);
-  return name.empty() ? "" : ":" + name;
 }
 
 // The top-level window whose _NET_WM_PID is pid and that is mapped, or 0.
@@ -370,7 +347,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) return usage();
 
   pid_t xvfb = -1;
-  const std::string display = start_xvfb(xvfb);
+  const std::string display = testx::start_xvfb(xvfb, "2600x850x24");
   Display* d = display.empty() ? nullptr : XOpenDisplay(display.c_str());
   // A window can go between the listing and a question about it (SDL makes an OpenGL
   // window again): such a request fails, and the window is looked for again.
