@@ -131,12 +131,9 @@ void PUTBALL(int32_t x, int32_t y) {
 void ROTATEBALLS(int32_t /*colour: the balls take theirs from COLTAB*/, int32_t cx, int32_t cy,
                  int32_t d) {
   using textlib::COUNTER, textlib::COUNTER2, textlib::COUNTER4;
-  const double sp = static_cast<extended>(SN[COUNTER2]) / 511;
-  const double cp = static_cast<extended>(CO[COUNTER2]) / 511;
-  const double sq = static_cast<extended>(SN[COUNTER4]) / 511;
-  const double cq = static_cast<extended>(CO[COUNTER4]) / 511;
-  const double sr = static_cast<extended>(SN[COUNTER]) / 511;
-  const double cr = static_cast<extended>(CO[COUNTER]) / 511;
+  const auto [sp, cp] = turn_of(COUNTER2);
+  const auto [sq, cq] = turn_of(COUNTER4);
+  const auto [sr, cr] = turn_of(COUNTER);
   const extended lsp = sp, lcp = cp, lcq = cq;
 
   const extended m11 = lcq * cr;

@@ -14,6 +14,8 @@
 //     integer. Out-of-range values saturate (NaN gives INT32_MIN, the x87 "integer
 //     indefinite"), so no conversion is undefined.
 //   - add32 / sub32 / mul32: signed 32-bit arithmetic that wraps, done in unsigned.
+//   - turn_of: an angle's sine and cosine over 511, as the rotations take them (the star,
+//     the balls).
 #pragma once
 
 #include <cmath>
@@ -31,6 +33,16 @@ extern int32_t CO[SINES];
 extern double STP, R, TEMP2;
 
 void MAKETABLES();
+
+// The sine and cosine of angle k as the rotations take them: the tables' entries over 511,
+// divided in extended and kept as doubles.
+struct turn {
+  double s, c;
+};
+inline turn turn_of(uint16_t k) {
+  return {static_cast<double>(static_cast<extended>(SN[k]) / 511),
+          static_cast<double>(static_cast<extended>(CO[k]) / 511)};
+}
 
 inline int32_t ROUND(extended v) {
   if (!(v >= -2147483648.0)) return std::numeric_limits<int32_t>::min();  // also NaN

@@ -38,12 +38,9 @@ constexpr extended L(double v) {
 
 void ROTATEOBJECT(uint16_t colour, uint16_t cx, uint16_t cy, uint16_t d) {
   using textlib::COUNTER2, textlib::COUNTER3, textlib::COUNTER4;
-  const double s1 = static_cast<extended>(SN[COUNTER3]) / 511;
-  const double c1 = static_cast<extended>(CO[COUNTER3]) / 511;
-  const double s2 = static_cast<extended>(SN[COUNTER4]) / 511;
-  const double c2 = static_cast<extended>(CO[COUNTER4]) / 511;
-  const double s3 = static_cast<extended>(SN[COUNTER2]) / 511;
-  const double c3 = static_cast<extended>(CO[COUNTER2]) / 511;
+  const auto [s1, c1] = turn_of(COUNTER3);
+  const auto [s2, c2] = turn_of(COUNTER4);
+  const auto [s3, c3] = turn_of(COUNTER2);
 
   int32_t sx[14], sy[14];
   bool seen[14];

@@ -107,4 +107,27 @@ class SilentClock {
   bool stopping_ = false;
 };
 
+// A device whose render calls a mutex of its own holds back (every output but
+// PulseAudio's, whose mainloop lock serves).
+class LockedDevice : public Device {
+ public:
+  void lock() override { mutex_.lock(); }
+  void unlock() override { mutex_.unlock(); }
+
+ protected:
+  // The silent clock's guard, for a device that hands over to it: the same mutex, so that
+  // lock() holds back its render calls too. The mutex itself, not a virtual call of
+  // lock(), so that the clock's thread never reads the vtable while a destructor runs.
+  SilentClock::Guard guard() {
+    return [this](bool on) {
+      if (on)
+        mutex_.lock();
+      else
+        mutex_.unlock();
+    };
+  }
+
+  std::mutex mutex_;  // around each render call
+};
+
 }  // namespace soundsys

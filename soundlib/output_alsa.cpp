@@ -28,7 +28,7 @@ namespace {
 constexpr unsigned LATENCY_USEC = 100000;
 constexpr snd_pcm_uframes_t MAX_BLOCK = 1024;
 
-class AlsaDevice : public Device {
+class AlsaDevice : public LockedDevice {
  public:
   ~AlsaDevice() override { close(); }
 
@@ -54,9 +54,6 @@ class AlsaDevice : public Device {
     thread_ = std::thread([this] { run(); });
     return true;
   }
-
-  void lock() override { mutex_.lock(); }
-  void unlock() override { mutex_.unlock(); }
 
   void close() override {
     if (thread_.joinable()) {
@@ -119,12 +116,7 @@ class AlsaDevice : public Device {
       if (!wait(fds)) break;
       if (!fill(block)) {
         output_went_silent("the ALSA device went away");
-        fallback_.start(render_, rate_, std::max(end_ns_, steady_ns()), [this](bool on) {
-          if (on)
-            mutex_.lock();
-          else
-            mutex_.unlock();
-        });
+        fallback_.start(render_, rate_, std::max(end_ns_, steady_ns()), guard());
         return;
       }
     }
@@ -135,7 +127,6 @@ class AlsaDevice : public Device {
   snd_pcm_t* pcm_ = nullptr;
   int wake_ = -1;
   std::thread thread_;
-  std::mutex mutex_;
   int64_t end_ns_ = 0;
   RealTimePace pace_;
   SilentClock fallback_;

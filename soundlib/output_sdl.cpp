@@ -54,7 +54,7 @@ void sdl_let_go() {
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
-class SdlDevice : public Device {
+class SdlDevice : public LockedDevice {
  public:
   explicit SdlDevice(std::string& driver) : driver_(driver) {}
   ~SdlDevice() override { close(); }
@@ -102,9 +102,6 @@ class SdlDevice : public Device {
     thread_ = std::thread([this] { run(); });
     return true;
   }
-
-  void lock() override { mutex_.lock(); }
-  void unlock() override { mutex_.unlock(); }
 
   void close() override {
     if (thread_.joinable()) {
@@ -222,12 +219,7 @@ class SdlDevice : public Device {
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     sdl_let_go();
-    fallback_.start(render_, rate_, pace_.slot_ns(), [this](bool on) {
-      if (on)
-        mutex_.lock();
-      else
-        mutex_.unlock();
-    });
+    fallback_.start(render_, rate_, pace_.slot_ns(), guard());
   }
 
   std::string& driver_;
@@ -237,7 +229,6 @@ class SdlDevice : public Device {
   SDL_AudioDeviceID device_ = 0;
   RealTimePace pace_;
   std::thread thread_;
-  std::mutex mutex_;  // around each render call
   // Our queue, a ring of half a second and two buffers, and SDL's last take from it: when
   // (steady clock, on the driver's pace) and how long the buffer it took plays.
   std::mutex queue_mutex_;

@@ -20,23 +20,15 @@ namespace {
 constexpr int BLOCKS_PER_SECOND = 10;
 constexpr int64_t STALL_BLOCKS = 4;  // behind by more: start again from now
 
-class SilentDevice : public Device {
+class SilentDevice : public LockedDevice {
  public:
   bool open(int rate, RenderFn render, std::string&) override {
-    clock_.start(render, rate, steady_ns(), [this](bool on) {
-      if (on)
-        mutex_.lock();
-      else
-        mutex_.unlock();
-    });
+    clock_.start(render, rate, steady_ns(), guard());
     return true;
   }
-  void lock() override { mutex_.lock(); }
-  void unlock() override { mutex_.unlock(); }
   void close() override { clock_.stop(); }
 
  private:
-  std::mutex mutex_;
   SilentClock clock_;
 };
 

@@ -24,6 +24,15 @@ void counters(uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4) {
   textlib::COUNTER4 = c4;
 }
 
+// The star and its shadow at distance d, and the logo stamped at zoom.
+void stars(uint16_t d, uint16_t zoom) {
+  counters(0, 100, 200, 300);
+  textlib::CLEARBUFF(2);
+  demotext::ROTATEOBJECT(0, 123, 53, d);
+  demotext::ROTATEOBJECT(15, 119, 49, d);
+  demotext::PUTSPRITE(9600, 0, 64, 160, 32, zoom);
+}
+
 bool write(const std::string& dir, const char* name) {
   textlib::BLITSCREENHIRES();
   unsigned char cells[platform::CELLS * 2];
@@ -59,18 +68,10 @@ int main(int argc, char** argv) {
   }
   ok &= write(dir, "tunnel");
 
-  counters(0, 100, 200, 300);
-  textlib::CLEARBUFF(2);
-  demotext::ROTATEOBJECT(0, 123, 53, 7);
-  demotext::ROTATEOBJECT(15, 119, 49, 7);
-  demotext::PUTSPRITE(9600, 0, 64, 160, 32, 1);
+  stars(7, 1);
   ok &= write(dir, "star");
 
-  counters(0, 100, 200, 300);
-  textlib::CLEARBUFF(2);
-  demotext::ROTATEOBJECT(0, 123, 53, 5);
-  demotext::ROTATEOBJECT(15, 119, 49, 5);
-  demotext::PUTSPRITE(9600, 0, 64, 160, 32, 17);
+  stars(5, 17);
   demotext::PUTWAVE3(5, 40);
   ok &= write(dir, "wave");
 

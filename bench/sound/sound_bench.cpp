@@ -61,17 +61,34 @@ double heap_kib() {
   return static_cast<double>(m.uordblks + m.hblkhd) / 1024;
 }
 
-void render_second(benchmark::State& state, const std::string& path) {
-  if (path.empty() || !std::filesystem::exists(path)) {
-    state.SkipWithError("module not found");
-    return;
+// The library rendering in lockstep for one benchmark of the module at path, closed at
+// the end; not ok (the benchmark skipped) where there is no such module.
+struct Lockstep {
+  Lockstep(benchmark::State& state, const std::string& path) {
+    ok = !path.empty() && std::filesystem::exists(path);
+    if (!ok) {
+      state.SkipWithError("module not found");
+      return;
+    }
+    soundsys_set_lockstep(1);
+    FSOUND_Init(44100, 32, 0);
   }
-  soundsys_set_lockstep(1);
-  FSOUND_Init(44100, 32, 0);
+  ~Lockstep() {
+    if (!ok) return;
+    FSOUND_Close();
+    soundsys_set_lockstep(0);
+  }
+  Lockstep(const Lockstep&) = delete;
+  Lockstep& operator=(const Lockstep&) = delete;
+  bool ok = false;
+};
+
+void render_second(benchmark::State& state, const std::string& path) {
+  const Lockstep library(state, path);
+  if (!library.ok) return;
   soundsys_song* song = FMUSIC_LoadSong(path.c_str());
   if (song == nullptr) {
     state.SkipWithError(FMOD_ErrorString[FSOUND_GetError()]);
-    FSOUND_Close();
     return;
   }
   FMUSIC_PlaySong(song);
@@ -89,8 +106,6 @@ void render_second(benchmark::State& state, const std::string& path) {
   // Percent of one core: CPU seconds per second of sound, x 100.
   state.counters["core_percent"] = benchmark::Counter(
       0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  FSOUND_Close();
-  soundsys_set_lockstep(0);
 }
 
 void BM_RenderSecond_Synthetic8(benchmark::State& state) {
@@ -107,12 +122,8 @@ BENCHMARK(BM_RenderSecond_Soundtrack)->Unit(benchmark::kMillisecond);
 // bytes are freed once libopenmpt has decoded them), and the growth of the resident set
 // (0 when the allocator reuses memory freed by an earlier benchmark).
 void loaded_memory(benchmark::State& state, const std::string& path) {
-  if (path.empty() || !std::filesystem::exists(path)) {
-    state.SkipWithError("module not found");
-    return;
-  }
-  soundsys_set_lockstep(1);
-  FSOUND_Init(44100, 32, 0);
+  const Lockstep library(state, path);
+  if (!library.ok) return;
   long added = 0;
   double held = 0;
   for (auto _ : state) {
@@ -126,8 +137,6 @@ void loaded_memory(benchmark::State& state, const std::string& path) {
   state.counters["heap_kib"] = held;
   state.counters["resident_kib"] = static_cast<double>(added);
   state.counters["file_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
-  FSOUND_Close();
-  soundsys_set_lockstep(0);
 }
 
 void BM_LoadedSong_Synthetic8(benchmark::State& state) {

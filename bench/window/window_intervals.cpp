@@ -25,6 +25,7 @@
 #include "demotext/effects.h"
 #include "demotext/sines.h"
 #include "platform/window_screen.h"
+#include "tests/support/xvfb.h"
 #include "textlib/textlib.h"
 
 namespace {
@@ -57,31 +58,6 @@ class Timed final : public platform::Screen {
   platform::Screen& s_;
 };
 
-// Starts Xvfb on a free display; its name, or "" when it does not start.
-std::string start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string name;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') name += c;
-  ::close(fds[0]);
-  return name.empty() ? "" : ":" + name;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
@@ -104,7 +80,7 @@ int main(int argc, char** argv) {
   }
   pid_t xvfb = -1;
   if (!here) {
-    const std::string dpy = start_xvfb(xvfb);
+    const std::string dpy = testx::start_xvfb(xvfb, "1600x1000x24");
     if (dpy.empty()) {
       std::fprintf(stderr, "window_intervals: Xvfb did not start\n");
       return 1;

@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/xvfb.h"
+
 namespace {
 
 constexpr double DRAW_FROM = 38, DRAW_TO = 66;  // scene 8, the stars
@@ -151,31 +153,6 @@ pid_t spawn_terminal(const std::string& dir, const std::string& program, int& ma
   _exit(127);
 }
 
-// Xvfb on a free display; its name, or "" when it does not start.
-std::string start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x850x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string name;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') name += c;
-  close(fds[0]);
-  return name.empty() ? "" : ":" + name;
-}
-
 // The top-level window whose _NET_WM_PID is pid and that is mapped, or 0.
 Window window_of(Display* d, pid_t pid) {
   const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
@@ -245,35 +222,132 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string dir, program = "./demotext";
   int load = 0;
   double seconds = 70;
+};
+
+// False for a command line that does not fit the usage. The program's path is made
+// absolute, since each play runs it from DIR.
+bool parse(int argc, char** argv, Options& o) {
   int pos = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--load" && i + 1 < argc)
-      load = std::atoi(argv[++i]);
+      o.load = std::atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc)
-      seconds = std::atof(argv[++i]);
+      o.seconds = std::atof(argv[++i]);
     else if (pos == 0)
-      dir = a, ++pos;
+      o.dir = a, ++pos;
     else if (pos == 1)
-      program = a, ++pos;
+      o.program = a, ++pos;
     else
-      return usage();
+      return false;
   }
-  if (dir.empty() || seconds < DRAW_TO) return usage();
-  if (program.find('/') == std::string::npos) program = "./" + program;
-  if (program[0] != '/') {
+  if (o.dir.empty() || o.seconds < DRAW_TO) return false;
+  if (o.program.find('/') == std::string::npos) o.program = "./" + o.program;
+  if (o.program[0] != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + program;
+    if (getcwd(cwd, sizeof cwd)) o.program = std::string(cwd) + "/" + o.program;
   }
+  return true;
+}
+
+// n processes that keep a core busy each until killed (or this one ends).
+std::vector<pid_t> start_spinners(int n) {
+  std::vector<pid_t> spinners;
+  for (int i = 0; i < n; ++i) {
+    const pid_t s = fork();
+    if (s == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (unsigned long k = 0;; ++k) asm volatile("" : "+r"(k));  // a loop kept
+    }
+    spinners.push_back(s);
+  }
+  return spinners;
+}
+
+// What the terminal play has written since the last look: a frame at each start of a
+// synchronized update.
+void read_terminal(Play& p, double at) {
+  static const char START[] = "\x1b[?2026h";
+  char buf[1 << 16];
+  const ssize_t n = read(p.pty, buf, sizeof buf);
+  if (n <= 0) return;
+  const std::string s = p.tail + std::string(buf, size_t(n));
+  for (size_t i = s.find(START); i != std::string::npos; i = s.find(START, i + 1))
+    if (i + sizeof START - 1 > p.tail.size()) p.frames.push_back(at);
+  p.tail = s.substr(s.size() > 8 ? s.size() - 8 : 0);
+}
+
+// The damage the server has reported to the windows, as frames at the server's stamps.
+void read_damage(Display* d, int damage_event, std::vector<Play>& plays, double at) {
+  while (XPending(d) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != damage_event + XDamageNotify) continue;
+    const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
+    for (Play& p : plays)
+      if (p.window != 0 && de.drawable == p.window) add_frame(p, at - age_s(de.timestamp));
+  }
+}
+
+// A window play's window once it is mapped, moved to its side (x) and watched for
+// damage; and every play's usage at each mark it has passed.
+void look_at(Display* d, Play& p, int x, double at) {
+  static const double marks[4] = {WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO};
+  if (p.pty < 0 && p.window == 0 && (p.window = window_of(d, p.pid)) != 0) {
+    // Side by side: a window under another is not drawn at all.
+    XMoveWindow(d, p.window, x, 0);
+    p.damage = XDamageCreate(d, p.window, XDamageReportRawRectangles);
+    XFlush(d);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (!p.sampled[k] && at >= marks[k]) {
+      p.cpu[k] = cpu_s(p.pid);
+      p.main_cpu[k] = main_cpu_s(p.pid);
+      p.wakes[k] = main_switches(p.pid);
+      p.sampled[k] = true;
+    }
+}
+
+// The three plays (the terminal first), all started at one moment, watched for seconds.
+std::vector<Play> play_all(const Options& o, Display* d, int damage_event,
+                           const std::string& display) {
+  std::vector<Play> plays(3);
+  plays[0].name = "terminal";
+  plays[1].name = "window, software";
+  plays[2].name = "window, gpu";
+  const double t0 = now_s();
+  plays[0].pid = spawn_terminal(o.dir, o.program, plays[0].pty);
+  plays[1].pid = spawn_window(o.dir, o.program, display, "software");
+  plays[2].pid = spawn_window(o.dir, o.program, display, "gpu");
+  for (Play& p : plays) p.started = t0;
+  for (double t = 0; t < o.seconds; t = now_s() - t0) {
+    pollfd fds[2] = {{plays[0].pty, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+    poll(fds, 2, 1);
+    const double at = now_s() - t0;
+    if (fds[0].revents & POLLIN) read_terminal(plays[0], at);
+    read_damage(d, damage_event, plays, at);
+    for (Play& p : plays) look_at(d, p, &p == &plays[1] ? 0 : 1300, at);
+  }
+  for (Play& p : plays) {
+    p.peak_kb = peak_kb(p.pid);
+    kill(p.pid, SIGTERM);
+  }
+  for (Play& p : plays) waitpid(p.pid, nullptr, 0);
+  return plays;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) return usage();
 
   pid_t xvfb = -1;
-  const std::string display = start_xvfb(xvfb);
+  const std::string display = testx::start_xvfb(xvfb, "2600x850x24");
   Display* d = display.empty() ? nullptr : XOpenDisplay(display.c_str());
   // A window can go between the listing and a question about it (SDL makes an OpenGL
   // window again): such a request fails, and the window is looked for again.
@@ -283,72 +357,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_pace: no Xvfb with the DAMAGE extension\n");
     return 1;
   }
-  std::vector<pid_t> spinners;
-  for (int i = 0; i < load; ++i) {
-    const pid_t s = fork();
-    if (s == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (unsigned long k = 0;; ++k) asm volatile("" : "+r"(k));  // a loop kept
-    }
-    spinners.push_back(s);
-  }
-
-  std::vector<Play> plays(3);
-  plays[0].name = "terminal";
-  plays[1].name = "window, software";
-  plays[2].name = "window, gpu";
-  const double t0 = now_s();
-  plays[0].pid = spawn_terminal(dir, program, plays[0].pty);
-  plays[1].pid = spawn_window(dir, program, display, "software");
-  plays[2].pid = spawn_window(dir, program, display, "gpu");
-  for (Play& p : plays) p.started = t0;
-
-  const double marks[4] = {WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO};
-  static const char START[] = "\x1b[?2026h";
-  char buf[1 << 16];
-  for (double t = 0; t < seconds; t = now_s() - t0) {
-    pollfd fds[2] = {{plays[0].pty, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
-    poll(fds, 2, 1);
-    const double at = now_s() - t0;
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = read(plays[0].pty, buf, sizeof buf);
-      if (n > 0) {
-        Play& p = plays[0];
-        const std::string s = p.tail + std::string(buf, size_t(n));
-        for (size_t i = s.find(START); i != std::string::npos; i = s.find(START, i + 1))
-          if (i + sizeof START - 1 > p.tail.size()) p.frames.push_back(at);
-        p.tail = s.substr(s.size() > 8 ? s.size() - 8 : 0);
-      }
-    }
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type != damage_event + XDamageNotify) continue;
-      const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
-      for (Play& p : plays)
-        if (p.window != 0 && de.drawable == p.window) add_frame(p, at - age_s(de.timestamp));
-    }
-    for (Play& p : plays) {
-      if (p.pty < 0 && p.window == 0 && (p.window = window_of(d, p.pid)) != 0) {
-        // Side by side: a window under another is not drawn at all.
-        XMoveWindow(d, p.window, &p == &plays[1] ? 0 : 1300, 0);
-        p.damage = XDamageCreate(d, p.window, XDamageReportRawRectangles);
-        XFlush(d);
-      }
-      for (int k = 0; k < 4; ++k)
-        if (!p.sampled[k] && at >= marks[k]) {
-          p.cpu[k] = cpu_s(p.pid);
-          p.main_cpu[k] = main_cpu_s(p.pid);
-          p.wakes[k] = main_switches(p.pid);
-          p.sampled[k] = true;
-        }
-    }
-  }
-  for (Play& p : plays) {
-    p.peak_kb = peak_kb(p.pid);
-    kill(p.pid, SIGTERM);
-  }
-  for (Play& p : plays) waitpid(p.pid, nullptr, 0);
+  const std::vector<pid_t> spinners = start_spinners(o.load);
+  const std::vector<Play> plays = play_all(o, d, damage_event, display);
   for (pid_t s : spinners) kill(s, SIGKILL);
   for (pid_t s : spinners) waitpid(s, nullptr, 0);
   XCloseDisplay(d);
@@ -356,7 +366,7 @@ int main(int argc, char** argv) {
   waitpid(xvfb, nullptr, 0);
 
   std::printf("%ld cores, %d spinning beside; scene 8 %g-%g s, scene 3 %g-%g s\n",
-              sysconf(_SC_NPROCESSORS_ONLN), load, DRAW_FROM, DRAW_TO, WAIT_FROM, WAIT_TO);
+              sysconf(_SC_NPROCESSORS_ONLN), o.load, DRAW_FROM, DRAW_TO, WAIT_FROM, WAIT_TO);
   std::printf("%-18s %10s %11s %10s %9s %10s %7s %8s %7s %7s\n", "", "cpu drawing", "cpu waiting",
               "main thread", "its wakes", "peak RSS", "frames", "median", "p95", "max");
   for (const Play& p : plays) report(p);

@@ -33,22 +33,10 @@ class program : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   outcome run(const std::vector<std::string>& args, const std::string& before = "") {
-    std::string cmd = "cd ";
+    std::vector<std::string> words = {MORV_DEMOTEXT};
+    words.insert(words.end(), args.begin(), args.end());
     // Without a display, so that a play without a terminal cannot open a window.
-    cmd.append(quote(dir.string()))
-        .append(" && ")
-        .append(before)
-        .append("env -u DISPLAY -u WAYLAND_DISPLAY ")
-        .append(quote(MORV_DEMOTEXT));
-    for (const auto& a : args) cmd.append(" ").append(quote(a));
-    cmd.append(" >").append(quote((dir / "out").string()));
-    cmd.append(" 2>").append(quote((dir / "err").string())).append(" </dev/null");
-    outcome o;
-    const int w = std::system(cmd.c_str());
-    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    o.out = slurp(dir / "out");
-    o.err = slurp(dir / "err");
-    return o;
+    return testshell::run_in(dir, before + "env -u DISPLAY -u WAYLAND_DISPLAY ", words);
   }
 
   fs::path dir;

@@ -38,6 +38,7 @@
 #include "platform/raster.h"
 #include "platform/tbf.h"
 #include "tests/support/shell.h"
+#include "tests/support/xvfb.h"
 #include "timed_plan.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -119,30 +120,8 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& argv,
 class xserver {
  public:
   xserver() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string screen = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    for (ssize_t n;
-         got < sizeof buf - 1 && (n = ::read(fds[0], buf + got, 1)) > 0 && buf[got] != '\n';)
-      got += size_t(n);
-    ::close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buf, got);
+    name_ = testx::start_xvfb(
+        pid_, std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24", true);
     if (!name_.empty()) dpy_ = XOpenDisplay(name_.c_str());
     // A request about a window that is being resized or has gone fails; the caller sees
     // the failure in the result and asks again.

@@ -3,6 +3,7 @@
 // names them, a std::stable_sort from the previous order, and each sprite stamped texel by
 // texel through PUTPIXEL.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "frame.h"
@@ -69,6 +70,17 @@ void reference_cloud(std::vector<int32_t>& order, int cx, int cy, int d) {
                    [&](int32_t a, int32_t b) { return balls[a].key < balls[b].key; });
   for (int32_t e : order)
     if (balls[e].seen) reference_putball(balls[e].sx, balls[e].sy);
+}
+
+// One frame drawn by the cloud and by the reference from order (which moves on as the
+// cloud's does) on the same background: where they differ, "" where nowhere.
+std::string cloud_diff(std::vector<int32_t>& order, int cx, int cy, int d) {
+  fx::fill(2);
+  demotext::ROTATEBALLS(15, cx, cy, d);
+  const fx::Frame got = fx::grab();
+  fx::fill(2);
+  reference_cloud(order, cx, cy, d);
+  return fx::diff(got, fx::grab());
 }
 
 std::vector<int32_t> identity() {
@@ -141,12 +153,7 @@ TEST_F(BallsTest, FramesAndOrderMatchTheReference) {
   for (int f = 0; f < 120; ++f) {
     fx::counters(uint16_t(f * 3 % 1024), uint16_t(f * 7 % 1024), 0, uint16_t((f * 11 + 5) % 1024));
     const int cx = 79 + (120 - f) / 2, cy = 49, d = 95 - f * 83 / 119;
-    fx::fill(2);
-    demotext::ROTATEBALLS(15, cx, cy, d);
-    const fx::Frame got = fx::grab();
-    fx::fill(2);
-    reference_cloud(order, cx, cy, d);
-    ASSERT_EQ(fx::diff(got, fx::grab()), "") << "frame " << f << ", d " << d;
+    ASSERT_EQ(cloud_diff(order, cx, cy, d), "") << "frame " << f << ", d " << d;
     ASSERT_EQ(drawing_order(), order) << "frame " << f;
   }
 }
@@ -208,12 +215,7 @@ TEST_F(BallsTest, NearAndZeroDivisors) {
     }
     demotext::PREPBALLS();
     auto order = identity();
-    fx::fill(2);
-    demotext::ROTATEBALLS(15, 79, 49, c.d);
-    const fx::Frame got = fx::grab();
-    fx::fill(2);
-    reference_cloud(order, 79, 49, c.d);
-    EXPECT_EQ(fx::diff(got, fx::grab()), "") << "d " << c.d;
+    EXPECT_EQ(cloud_diff(order, 79, 49, c.d), "") << "d " << c.d;
     EXPECT_EQ(drawing_order(), order) << "d " << c.d;
     if (c.d == 12) {
       // The divisor rz + d of entry e is exactly what its key says, up to rounding.
@@ -242,12 +244,7 @@ TEST_F(BallsTest, NextToAHalf) {
     EXPECT_TRUE(extended.sx != plain.sx || extended.sy != plain.sy) << c.entry;
     demotext::PREPBALLS();
     auto order = identity();
-    fx::fill(2);
-    demotext::ROTATEBALLS(15, 79, 49, c.d);
-    const fx::Frame got = fx::grab();
-    fx::fill(2);
-    reference_cloud(order, 79, 49, c.d);
-    EXPECT_EQ(fx::diff(got, fx::grab()), "") << c.c1 << " " << c.c2 << " " << c.c4;
+    EXPECT_EQ(cloud_diff(order, 79, 49, c.d), "") << c.c1 << " " << c.c2 << " " << c.c4;
   }
 }
 

@@ -67,39 +67,32 @@ def putpixel(buf, x, y, c):
 
 
 def drawline(buf, x1, y1, x2, y2, c):
-    dx, dy = abs(x1 - x2), abs(y1 - y2)
-    if dx > dy:
-        e, inc1, inc2 = 2 * dy - dx, 2 * dy, 2 * (dy - dx)
-        if x1 > x2:
-            x, y, end, step = x2, y2, x1, -1 if y2 > y1 else 1
+    # One walk along the driving axis a, x when |dx| > |dy|, else y; b is the other.
+    drive_x = abs(x1 - x2) > abs(y1 - y2)
+    a1, b1, a2, b2 = (x1, y1, x2, y2) if drive_x else (y1, x1, y2, x2)
+
+    def plot(a, b):
+        if drive_x:
+            putpixel(buf, a, b, c)
         else:
-            x, y, end, step = x1, y1, x2, -1 if y1 > y2 else 1
-        putpixel(buf, x, y, c)
-        while x < end:
-            x += 1
-            if e < 0:
-                e += inc1
-            else:
-                y += step
-                e += inc2
-            for px, py in ((x, y), (x + 1, y + 1), (x + 1, y), (x, y + 1)):
-                putpixel(buf, px, py, c)
+            putpixel(buf, b, a, c)
+
+    da, db = abs(a1 - a2), abs(b1 - b2)
+    e, inc1, inc2 = 2 * db - da, 2 * db, 2 * (db - da)
+    if a1 > a2:
+        a, b, end, step = a2, b2, a1, -1 if b2 > b1 else 1
     else:
-        e, inc1, inc2 = 2 * dx - dy, 2 * dx, 2 * (dx - dy)
-        if y1 > y2:
-            x, y, end, step = x2, y2, y1, -1 if x2 > x1 else 1
+        a, b, end, step = a1, b1, a2, -1 if b1 > b2 else 1
+    plot(a, b)
+    while a < end:
+        a += 1
+        if e < 0:
+            e += inc1
         else:
-            x, y, end, step = x1, y1, y2, -1 if x1 > x2 else 1
-        putpixel(buf, x, y, c)
-        while y < end:
-            y += 1
-            if e < 0:
-                e += inc1
-            else:
-                x += step
-                e += inc2
-            for px, py in ((x, y), (x + 1, y + 1), (x + 1, y), (x, y + 1)):
-                putpixel(buf, px, py, c)
+            b += step
+            e += inc2
+        for pa, pb in ((a, b), (a + 1, b + 1), (a + 1, b), (a, b + 1)):
+            plot(pa, pb)
 
 
 # Star.

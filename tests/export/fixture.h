@@ -59,17 +59,8 @@ class fixture : public ::testing::Test {
   // The program with the test module (unless args name another); prefix is shell text
   // before it (limits, traps).
   outcome run(std::vector<std::string> args, const std::string& prefix = "") {
-    args.insert(args.begin(), {"--module", module});
-    std::string cmd = "cd " + quote(dir.string()) + " && " + prefix + " " + quote(MORV_DEMOTEXT);
-    for (const auto& a : args) cmd.append(" ").append(quote(a));
-    cmd.append(" >").append(quote((dir / "out").string()));
-    cmd.append(" 2>").append(quote((dir / "err").string())).append(" </dev/null");
-    outcome o;
-    const int w = std::system(cmd.c_str());
-    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    o.out = slurp(dir / "out");
-    o.err = slurp(dir / "err");
-    return o;
+    args.insert(args.begin(), {MORV_DEMOTEXT, "--module", module});
+    return testshell::run_in(dir, prefix + " ", args);
   }
 
   // A capture of the clip that the stop arguments give.

@@ -1,18 +1,22 @@
 // What the tests of the real program share for running it: a folder of the test's own, a
-// shell command's output, a file read whole, a word quoted for the shell, a command's outcome, and
-// polling until a condition holds (with a limit, never as a timing assertion).
+// shell command's output, a file read whole, a word quoted for the shell, a command run in the
+// folder and its outcome, and polling until a condition holds (with a limit, never as a timing
+// assertion).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testshell {
 
@@ -63,6 +67,23 @@ inline std::string quote(const std::string& s) {
   }
   q.push_back('\'');
   return q;
+}
+
+// Runs the words (a program and its arguments, each quoted) in dir, after prefix (shell
+// text: variables, limits, traps), stdin from /dev/null, stdout and stderr to dir/out and
+// dir/err: what it gave.
+inline outcome run_in(const std::filesystem::path& dir, const std::string& prefix,
+                      const std::vector<std::string>& words) {
+  std::string cmd = "cd " + quote(dir.string()) + " && " + prefix;
+  for (size_t i = 0; i < words.size(); ++i) cmd.append(i > 0 ? " " : "").append(quote(words[i]));
+  cmd.append(" >").append(quote((dir / "out").string()));
+  cmd.append(" 2>").append(quote((dir / "err").string())).append(" </dev/null");
+  outcome o;
+  const int w = std::system(cmd.c_str());
+  o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  o.out = slurp(dir / "out");
+  o.err = slurp(dir / "err");
+  return o;
 }
 
 // Polls pred every 50 ms until it holds; false when it still does not after the limit.

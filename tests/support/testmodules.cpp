@@ -164,11 +164,14 @@ int64_t start_of(const Plan& plan, int order, int row, int occurrence, int64_t w
   return found;
 }
 
-xm::Sample square(int period_frames, int16_t amplitude, bool looped) {
+namespace {
+
+// One period of a wave, value(i) at frame i, looped whole when asked.
+template <class F>
+xm::Sample periodic(const char* name, int period_frames, bool looped, F value) {
   xm::Sample s;
-  s.name = "square";
-  for (int i = 0; i < period_frames; ++i)
-    s.data.push_back(i < period_frames / 2 ? amplitude : static_cast<int16_t>(-amplitude));
+  s.name = name;
+  for (int i = 0; i < period_frames; ++i) s.data.push_back(value(i));
   if (looped) {
     s.loop_type = 1;
     s.loop_length = static_cast<uint32_t>(period_frames);
@@ -176,17 +179,18 @@ xm::Sample square(int period_frames, int16_t amplitude, bool looped) {
   return s;
 }
 
+}  // namespace
+
+xm::Sample square(int period_frames, int16_t amplitude, bool looped) {
+  return periodic("square", period_frames, looped, [&](int i) {
+    return i < period_frames / 2 ? amplitude : static_cast<int16_t>(-amplitude);
+  });
+}
+
 xm::Sample sine(int period_frames, int16_t amplitude, bool looped) {
-  xm::Sample s;
-  s.name = "sine";
-  for (int i = 0; i < period_frames; ++i)
-    s.data.push_back(
-        static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * i / period_frames))));
-  if (looped) {
-    s.loop_type = 1;
-    s.loop_length = static_cast<uint32_t>(period_frames);
-  }
-  return s;
+  return periodic("sine", period_frames, looped, [&](int i) {
+    return static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * i / period_frames)));
+  });
 }
 
 xm::Sample noise(int frames, uint32_t seed, bool sixteen_bit) {
