@@ -90,8 +90,17 @@ struct ColourCodes {
       std::memcpy(bg[c], b, sizeof bg[c]);
       full = std::max(full, 3 + fg_len[c] + 1 + bg_len[c]);
     }
+    // The colours' part of each change, then the video's on top of it ("7" or "27", and
+    // a separator or the CSI and the final byte), at the first frame.
+    for (int a = 0; a < REVERSE; ++a)
+      for (int b = 0; b < REVERSE; ++b) pen_price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
     for (int a = 0; a < PENS; ++a)
-      for (int b = 0; b < PENS; ++b) pen_price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
+      for (int b = 0; b < PENS; ++b) {
+        const int c = pen_price[a % REVERSE][b % REVERSE];
+        const bool video = (a >= REVERSE) != (b >= REVERSE);
+        pen_price[a][b] =
+            static_cast<uint8_t>(video ? c + (b >= REVERSE ? 1 : 2) + (c ? 1 : 3) : c);
+      }
   }
   // The parameters of the change from pen a to pen b, and the bytes of its sequence.
   int sgr_length(int a, int b) const {
