@@ -237,6 +237,12 @@ int move_column(int c0, int c1, Text* out) {
   return best;
 }
 
+// The price of a move n columns to the right from a known column, as move_column gives
+// it: CUF, since an absolute column (at least n + 1) or CR and CUF is never cheaper.
+inline int move_right(int n) {
+  return csi_n(n, 'C', nullptr);
+}
+
 // The cheapest move from (r0, c0) to (r1, c1); r0 or c0 may be -1 (unknown).
 int move_cursor(int r0, int c0, int r1, int c1, Text* out) {
   // Absolute position: CSI r ; c H, the column left out when it is the first.
@@ -686,7 +692,7 @@ class RowSearch {
     if (!f_.changed[c] && f_.next_changed[c] - c > LONG_GAP) {
       // Rewriting a long stretch of unchanged cells never beats moving over it.
       const int j = f_.next_changed[c];
-      const int move = move_column(tcol(c), tcol(j), nullptr);
+      const int move = move_right(j - c);
       for (int k = 0; k < n; ++k)
         add(j, Node{N[base + k].cost + move, base + k, N[base + k].pen, 0, SKIP,
                     static_cast<uint8_t>(j - c)});
@@ -812,7 +818,7 @@ class RowSearch {
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
-    const int skip_move = f_.changed[c] ? 0 : move_column(tcol(c), tcol(skip_to), nullptr);
+    const int skip_move = f_.changed[c] ? 0 : move_right(skip_to - c);
     for (int k = 0; k < n; ++k) {
       const Node x = N[base + k];
       if (x.cost > best + PRUNE) continue;
@@ -935,8 +941,10 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
 }
 
 // Sets the pen's colours and video where they differ from those of the cursor.
-void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
+inline void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
   const int f = pen_fg(pen), b = pen_bg(pen);
+  // Most steps keep the colours: no call for those.
+  if ((f < 0 || f == cur.fg) && (b < 0 || b == cur.bg) && pen_reverse(pen) == cur.reverse) return;
   put_sgr(cc, cur.fg, cur.bg, cur.reverse, f, b, pen_reverse(pen), *t);
   cur.fg = f >= 0 ? f : cur.fg;
   cur.bg = b >= 0 ? b : cur.bg;
