@@ -59,16 +59,23 @@ constexpr int pen_of(int fg, int bg, bool reverse = false) {
   return (reverse ? REVERSE : 0) + (fg + 1) * 17 + (bg + 1);
 }
 
-// The SGR parameter text of each colour as a foreground and as a background.
+// The SGR parameter text of each colour as a foreground and as a background, and the
+// glyphs' UTF-8 (textmode's, at hand for the search and the writer without a call).
 struct ColourCodes {
   char fg[16][20], bg[16][20];
   int8_t fg_len[16], bg_len[16];
+  char glyph[256][4];
+  uint8_t glyph_len[256];
   int full;  // the price of a sequence that sets both colours, at most
   // pen_price[a][b]: bytes of the change from pen a to pen b (see pen_of), the video
   // too; b's unknown colour needs no change. The search asks this at every step.
   uint8_t pen_price[PENS][PENS];
   int price(int a, int b) const { return pen_price[a][b]; }
   explicit ColourCodes(ColourMode mode) {
+    for (int ch = 0; ch < 256; ++ch) {
+      std::memcpy(glyph[ch], cp437_utf8(static_cast<uint8_t>(ch)), sizeof glyph[ch]);
+      glyph_len[ch] = static_cast<uint8_t>(cp437_utf8_len(static_cast<uint8_t>(ch)));
+    }
     full = 0;
     for (int c = 0; c < 16; ++c) {
       char f[24], b[24];
@@ -708,7 +715,7 @@ class RowSearch {
       keep_ink_of_left(c, g);
       for (int i = 0; i < g.n; ++i) {
         g.rep_glyph[i] = repeatable(g.rend[i].ch) ? g.rend[i].ch : 0;
-        g.glyph_len[i] = cp437_utf8_len(g.rend[i].ch);
+        g.glyph_len[i] = cc_.glyph_len[g.rend[i].ch];
       }
     }
     // Runs and repeats need a run of at least two equal cells.
@@ -963,7 +970,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
       break;
     case WRITE:
       set_pen(cc, n.pen, cur, t);
-      t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+      t->put_padded<4>(cc.glyph[n.ch], cc.glyph_len[n.ch]);
       cur.col = cur.col + 1 < lay.term_cols ? cur.col + 1 : -1;
       break;
     case REPEAT:
@@ -974,7 +981,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
     case RUN_REP:
       set_pen(cc, n.pen, cur, t);
       for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
-        t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+        t->put_padded<4>(cc.glyph[n.ch], cc.glyph_len[n.ch]);
       if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
       cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
       break;
