@@ -50,32 +50,32 @@ int cube_index(int colour) {
 namespace {
 
 // The colours the terminal draws with, as one number: (fg + 1) * 17 + (bg + 1), -1 for a
-// colour not known, and 512 more in reverse video (SGR 7), which shows the foreground
+// colour not known, and 289 more in reverse video (SGR 7), which shows the foreground
 // colour as the background and the background as the ink. Reverse video makes a swap of
 // both colours, and the step of a stripe of colours where the ink of one cell becomes the
 // background of the next, cost one colour's code and not two.
-constexpr int REVERSE = 512, PENS = 2 * REVERSE;
+constexpr int REVERSE = 17 * 17, PENS = 2 * REVERSE;
 constexpr int pen_of(int fg, int bg, bool reverse = false) {
   return (reverse ? REVERSE : 0) + (fg + 1) * 17 + (bg + 1);
 }
 
-// The SGR parameter text of each colour as a foreground and as a background.
+// The SGR parameter text of each colour as a foreground and as a background, and the
+// glyphs' UTF-8 (textmode's, at hand for the search and the writer without a call).
 struct ColourCodes {
   char fg[16][20], bg[16][20];
   int8_t fg_len[16], bg_len[16];
+  char glyph[256][4];
+  uint8_t glyph_len[256];
   int full;  // the price of a sequence that sets both colours, at most
-  // colour_price[a][b]: bytes of the change of colours from pen a to pen b (see pen_of),
-  // video aside; b's unknown colour needs no change. A table of all pens, reverse video
-  // and all, would be four times the size, and slower for missing the cache.
-  uint8_t colour_price[17 * 17][17 * 17];
-  // The bytes of the change from pen a to pen b, the video too.
-  int price(int a, int b) const {
-    const int c = colour_price[a & (REVERSE - 1)][b & (REVERSE - 1)];
-    if (((a ^ b) & REVERSE) == 0) return c;
-    const int video = b & REVERSE ? 1 : 2;  // "7" or "27"
-    return c + video + (c ? 1 : 3);
-  }
+  // pen_price[a][b]: bytes of the change from pen a to pen b (see pen_of), the video
+  // too; b's unknown colour needs no change. The search asks this at every step.
+  uint8_t pen_price[PENS][PENS];
+  int price(int a, int b) const { return pen_price[a][b]; }
   explicit ColourCodes(ColourMode mode) {
+    for (int ch = 0; ch < 256; ++ch) {
+      std::memcpy(glyph[ch], cp437_utf8(static_cast<uint8_t>(ch)), sizeof glyph[ch]);
+      glyph_len[ch] = static_cast<uint8_t>(cp437_utf8_len(static_cast<uint8_t>(ch)));
+    }
     full = 0;
     for (int c = 0; c < 16; ++c) {
       char f[24], b[24];
@@ -97,25 +97,43 @@ struct ColourCodes {
       std::memcpy(bg[c], b, sizeof bg[c]);
       full = std::max(full, 3 + fg_len[c] + 1 + bg_len[c]);
     }
-    for (int a = 0; a < 17 * 17; ++a)
-      for (int b = 0; b < 17 * 17; ++b) colour_price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
+    // The colours' part of each change, then the video's on top of it ("7" or "27", and
+    // a separator or the CSI and the final byte), at the first frame.
+    for (int a = 0; a < REVERSE; ++a)
+      for (int b = 0; b < REVERSE; ++b) pen_price[a][b] = static_cast<uint8_t>(sgr_length(a, b));
+    for (int a = 0; a < PENS; ++a)
+      for (int b = 0; b < PENS; ++b) {
+        const int c = pen_price[a % REVERSE][b % REVERSE];
+        const bool video = (a >= REVERSE) != (b >= REVERSE);
+        pen_price[a][b] =
+            static_cast<uint8_t>(video ? c + (b >= REVERSE ? 1 : 2) + (c ? 1 : 3) : c);
+      }
   }
   // The parameters of the change from pen a to pen b, and the bytes of its sequence.
   int sgr_length(int a, int b) const {
-    const int ac = a & (REVERSE - 1), bc = b & (REVERSE - 1);
+    const int ac = a % REVERSE, bc = b % REVERSE;
     const int af = ac / 17 - 1, ab = ac % 17 - 1, bf = bc / 17 - 1, bb = bc % 17 - 1;
-    const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb, r = (a ^ b) & REVERSE;
+    const bool f = bf >= 0 && af != bf, g = bb >= 0 && ab != bb,
+               r = (a >= REVERSE) != (b >= REVERSE);
     const int params = f + g + r;
     if (params == 0) return 0;
     return 2 + params + (f ? fg_len[bf] : 0) + (g ? bg_len[bb] : 0) +
-           (r ? (b & REVERSE ? 1 : 2) : 0);
+           (r ? (b >= REVERSE ? 1 : 2) : 0);
   }
 };
 
+// Each mode's codes made when first asked for (their price table is 334 KB).
 const ColourCodes& codes(ColourMode mode) {
-  static const ColourCodes c16(ColourMode::ansi16), c256(ColourMode::cube256),
-      c24(ColourMode::direct24);
-  return mode == ColourMode::ansi16 ? c16 : mode == ColourMode::cube256 ? c256 : c24;
+  if (mode == ColourMode::ansi16) {
+    static const ColourCodes c16(ColourMode::ansi16);
+    return c16;
+  }
+  if (mode == ColourMode::cube256) {
+    static const ColourCodes c256(ColourMode::cube256);
+    return c256;
+  }
+  static const ColourCodes c24(ColourMode::direct24);
+  return c24;
 }
 
 // Where the text of a frame goes: straight into the output string's buffer, which the
@@ -148,30 +166,28 @@ struct Text {
   }
 };
 
-// Price (and, with out, text) of going from colours (fg, bg), reverse video or not, to
-// (nf, nb, nr); -1 is unknown, and an unknown new colour is left as it is.
-int sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text* out) {
+// Writes the change from colours (fg, bg), reverse video or not, to (nf, nb, nr); -1 is
+// unknown, and an unknown new colour is left as it is. (The search prices it by
+// ColourCodes::price.)
+void put_sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text& out) {
   const bool f = nf >= 0 && nf != fg, b = nb >= 0 && nb != bg, r = nr != rv;
-  if (!f && !b && !r) return 0;
-  if (out) {
-    out->put("\x1b[", 2);
-    bool sep = false;
-    if (f) out->put_padded<16>(cc.fg[nf], cc.fg_len[nf]), sep = true;
-    if (b) {
-      if (sep) out->put(';');
-      out->put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
-      sep = true;
-    }
-    if (r) {
-      if (sep) out->put(';');
-      if (nr)
-        out->put('7');
-      else
-        out->put("27", 2);
-    }
-    out->put('m');
+  if (!f && !b && !r) return;
+  out.put("\x1b[", 2);
+  bool sep = false;
+  if (f) out.put_padded<16>(cc.fg[nf], cc.fg_len[nf]), sep = true;
+  if (b) {
+    if (sep) out.put(';');
+    out.put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
+    sep = true;
   }
-  return cc.sgr_length(pen_of(fg, bg, rv), pen_of(nf, nb, nr));
+  if (r) {
+    if (sep) out.put(';');
+    if (nr)
+      out.put('7');
+    else
+      out.put("27", 2);
+  }
+  out.put('m');
 }
 
 int digits(int v) {
@@ -226,6 +242,12 @@ int move_column(int c0, int c1, Text* out) {
     }
   }
   return best;
+}
+
+// The price of a move n columns to the right from a known column, as move_column gives
+// it: CUF, since an absolute column (at least n + 1) or CR and CUF is never cheaper.
+inline int move_right(int n) {
+  return csi_n(n, 'C', nullptr);
 }
 
 // The cheapest move from (r0, c0) to (r1, c1); r0 or c0 may be -1 (unknown).
@@ -444,11 +466,11 @@ struct PenParts {
   int8_t fg[PENS], bg[PENS], ink[PENS], paper[PENS];
   constexpr PenParts() : fg(), bg(), ink(), paper() {
     for (int p = 0; p < PENS; ++p) {
-      const int c = p & (REVERSE - 1);
-      fg[p] = static_cast<int8_t>(c < 17 * 17 ? c / 17 - 1 : -1);
-      bg[p] = static_cast<int8_t>(c < 17 * 17 ? c % 17 - 1 : -1);
-      ink[p] = p & REVERSE ? bg[p] : fg[p];
-      paper[p] = p & REVERSE ? fg[p] : bg[p];
+      const int c = p % REVERSE;
+      fg[p] = static_cast<int8_t>(c / 17 - 1);
+      bg[p] = static_cast<int8_t>(c % 17 - 1);
+      ink[p] = p >= REVERSE ? bg[p] : fg[p];
+      paper[p] = p >= REVERSE ? fg[p] : bg[p];
     }
   }
 };
@@ -460,7 +482,7 @@ inline int pen_bg(int pen) {
   return PEN_PARTS.bg[pen];
 }
 inline bool pen_reverse(int pen) {
-  return (pen & REVERSE) != 0;
+  return pen >= REVERSE;
 }
 // The pen that shows ink on paper, in reverse video or not.
 inline uint16_t pen_showing(int ink, int paper, bool reverse) {
@@ -529,6 +551,10 @@ struct RowFacts {
 // own look, or in the wide layout its two halves (see wide_half_look). With spaces alone
 // each terminal cell is one colour.
 void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint32_t* out) {
+  if (scale == 1 && glyphs == Glyphs::utf8) {  // the usual case, every cell of every frame
+    for (int c = 0; c < cols; ++c) out[c] = look_by_table(row_cells[c]);
+    return;
+  }
   for (int c = 0; c < cols; ++c) {
     const uint32_t look = look_by_table(row_cells[c]);
     for (int k = 0; k < scale; ++k) {
@@ -538,14 +564,12 @@ void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint3
   }
 }
 
-// Reads a row of terminal cells against what the terminal shows; false when nothing in
-// it changed.
-bool read_row(const uint32_t* looks, const uint32_t* row_shown, int cols, RowFacts& f) {
+// Reads a row of terminal cells (their looks already in f.looks) against what the
+// terminal shows; false when nothing in it changed.
+bool read_row(const uint32_t* row_shown, int cols, RowFacts& f) {
   int last = -1;
   for (int c = 0; c < cols; ++c) {
-    const uint32_t look = looks[c];
-    f.looks[c] = look;
-    f.changed[c] = look != row_shown[c];
+    f.changed[c] = f.looks[c] != row_shown[c];
     last = f.changed[c] ? c : last;
     f.last_changed[c] = last;
   }
@@ -675,7 +699,7 @@ class RowSearch {
     if (!f_.changed[c] && f_.next_changed[c] - c > LONG_GAP) {
       // Rewriting a long stretch of unchanged cells never beats moving over it.
       const int j = f_.next_changed[c];
-      const int move = move_column(tcol(c), tcol(j), nullptr);
+      const int move = move_right(j - c);
       for (int k = 0; k < n; ++k)
         add(j, Node{N[base + k].cost + move, base + k, N[base + k].pen, 0, SKIP,
                     static_cast<uint8_t>(j - c)});
@@ -691,7 +715,7 @@ class RowSearch {
       keep_ink_of_left(c, g);
       for (int i = 0; i < g.n; ++i) {
         g.rep_glyph[i] = repeatable(g.rend[i].ch) ? g.rend[i].ch : 0;
-        g.glyph_len[i] = cp437_utf8_len(g.rend[i].ch);
+        g.glyph_len[i] = cc_.glyph_len[g.rend[i].ch];
       }
     }
     // Runs and repeats need a run of at least two equal cells.
@@ -801,7 +825,7 @@ class RowSearch {
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
-    const int skip_move = f_.changed[c] ? 0 : move_column(tcol(c), tcol(skip_to), nullptr);
+    const int skip_move = f_.changed[c] ? 0 : move_right(skip_to - c);
     for (int k = 0; k < n; ++k) {
       const Node x = N[base + k];
       if (x.cost > best + PRUNE) continue;
@@ -903,7 +927,7 @@ std::string frame_prefix(const Layout& lay, const ColourCodes& cc, const Encoder
     char text[64];
     Text t{text};
     move_cursor(cur.row, cur.col, lay.term_rows - 1, 0, &t);
-    sgr(cc, cur.fg, cur.bg, cur.reverse, 7, 0, false, &t);
+    put_sgr(cc, cur.fg, cur.bg, cur.reverse, 7, 0, false, t);
     prefix.append(text, static_cast<size_t>(t.p - text));
     prefix += msg;
     prefix.append(static_cast<size_t>(lay.term_cols) - msg.size(), ' ');
@@ -924,9 +948,11 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
 }
 
 // Sets the pen's colours and video where they differ from those of the cursor.
-void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
+inline void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
   const int f = pen_fg(pen), b = pen_bg(pen);
-  sgr(cc, cur.fg, cur.bg, cur.reverse, f, b, pen_reverse(pen), t);
+  // Most steps keep the colours: no call for those.
+  if ((f < 0 || f == cur.fg) && (b < 0 || b == cur.bg) && pen_reverse(pen) == cur.reverse) return;
+  put_sgr(cc, cur.fg, cur.bg, cur.reverse, f, b, pen_reverse(pen), *t);
   cur.fg = f >= 0 ? f : cur.fg;
   cur.bg = b >= 0 ? b : cur.bg;
   cur.reverse = pen_reverse(pen);
@@ -944,7 +970,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
       break;
     case WRITE:
       set_pen(cc, n.pen, cur, t);
-      t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+      t->put_padded<4>(cc.glyph[n.ch], cc.glyph_len[n.ch]);
       cur.col = cur.col + 1 < lay.term_cols ? cur.col + 1 : -1;
       break;
     case REPEAT:
@@ -955,7 +981,7 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
     case RUN_REP:
       set_pen(cc, n.pen, cur, t);
       for (int k = 0; k < (n.act == RUN_REP ? 1 : n.arg); ++k)
-        t->put_padded<4>(cp437_utf8(n.ch), cp437_utf8_len(n.ch));
+        t->put_padded<4>(cc.glyph[n.ch], cc.glyph_len[n.ch]);
       if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
       cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
       break;
@@ -1007,15 +1033,14 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   fr.col = cur.col;
   bool any = false;
   RowFacts facts;
-  uint32_t looks[UNITS];
   const int units = lay.cols * lay.scale;
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r;
     uint32_t* row_shown = st.shown + gy * UNITS + lay.grid_x * lay.scale;
-    unit_looks(cells + gy * COLS + lay.grid_x, lay.cols, lay.scale, glyphs, looks);
-    if (!read_row(looks, row_shown, units, facts)) continue;
+    unit_looks(cells + gy * COLS + lay.grid_x, lay.cols, lay.scale, glyphs, facts.looks);
+    if (!read_row(row_shown, units, facts)) continue;
     any = true;
-    std::copy(looks, looks + units, row_shown);
+    std::copy(facts.looks, facts.looks + units, row_shown);
     RowSearch(cc, lay, repeat, video, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
               1 + r * W * SLOTS, facts)
         .run(lay.top + r, fr);

@@ -108,7 +108,7 @@ struct EncoderState {
   struct Node {
     int32_t cost, prev;  // bytes so far; the state this one came from (0: the start)
     uint16_t pen;        // colours after the step: (fg + 1) * 17 + (bg + 1), -1 unknown,
-                         // 512 more in reverse video
+                         // 289 more in reverse video
     uint8_t glyph;       // what REP would repeat now; 0 after a move
     uint8_t act, arg;    // the step, and its column or cell count
     uint8_t ch;          // the character a write or a run puts down

@@ -1,7 +1,7 @@
 // term_replay: replays .tbf frame files through the frame encoder into a pseudo-terminal,
 // without pacing, and reports the bytes and the CPU time per frame.
 //
-//   term_replay [--layout narrow|wide] [--glyphs utf8|ascii] [PATH...]
+//   term_replay [--layout narrow|wide] [--glyphs utf8|ascii] [--parts] [PATH...]
 //
 // Each PATH is a .tbf file or a folder, of which every .tbf file is replayed, in the order
 // of their names (a capture of the demo, `demotext --capture DIR`, writes DIR/frames.tbf).
@@ -19,7 +19,10 @@
 // CPU time of the replaying thread for encoding plus the write call (median, mean, 95th
 // percentile, in µs), and the encoder's share of it (median, mean). The half-block
 // blitter's cost per frame is measured alongside, since a frame of the demo is blit +
-// encode + write.
+// encode + write. With --parts each line is followed by where the bytes go: colour
+// changes (SGR), cursor moves (CUP, VPA, CHA, CUF, CUB, CUU, CUD, CR, LF, BS), repeats
+// (REP), the glyphs' UTF-8 bytes, spaces, and the rest (the synchronized-update
+// brackets), each with its share and, for sequences, their number and mean length.
 #include <dirent.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +68,66 @@ Stats stats(std::vector<double> v) {
   return s;
 }
 
+// Where a frame's bytes go, by kind, and how many sequences of each kind.
+struct Parts {
+  enum Kind { sgr, moves, rep, glyphs, spaces, other, KINDS };
+  double bytes[KINDS] = {}, count[KINDS] = {};
+  void add(Kind k, size_t n) {
+    bytes[k] += static_cast<double>(n);
+    count[k] += 1;
+  }
+};
+
+// Sorts the bytes of one frame into their kinds.
+void count_parts(const std::string& out, Parts& p) {
+  for (size_t i = 0; i < out.size();) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7e)) ++j;
+      const char fin = j < out.size() ? out[j] : 0;
+      const bool private_mode = i + 2 < out.size() && out[i + 2] == '?';
+      const Parts::Kind k = fin == 'm'                                            ? Parts::sgr
+                            : fin == 'b'                                          ? Parts::rep
+                            : !private_mode && fin && std::strchr("HGCDABd", fin) ? Parts::moves
+                                                                                  : Parts::other;
+      p.add(k, j + 1 - i);
+      i = j + 1;
+    } else {
+      p.add(c == '\r' || c == '\n' || c == '\b' ? Parts::moves
+            : c == ' '                          ? Parts::spaces
+            : c >= 0x80                         ? Parts::glyphs
+                                                : Parts::other,
+            1);
+      ++i;
+    }
+  }
+}
+
+void print_parts(const Parts& p) {
+  static const char* const NAMES[Parts::KINDS] = {"SGR",    "moves",  "REP",
+                                                  "glyphs", "spaces", "other"};
+  double total = 0;
+  for (double b : p.bytes) total += b;
+  std::printf("  parts:");
+  for (int k = 0; k < Parts::KINDS; ++k) {
+    std::printf(" %s %.0f KiB (%.1f %%", NAMES[k], p.bytes[k] / 1024,
+                total > 0 ? 100 * p.bytes[k] / total : 0.0);
+    if (k == Parts::sgr || k == Parts::moves || k == Parts::rep)
+      std::printf(", %.0f, %.1f B each", p.count[k], p.count[k] > 0 ? p.bytes[k] / p.count[k] : 0);
+    std::printf(")%s", k + 1 < Parts::KINDS ? "," : "\n");
+  }
+}
+
 struct Result {
   Stats bytes, us, encode_us;
+  Parts parts;
 };
 
 struct Options {
   platform::Width width = platform::Width::narrow;
   platform::Glyphs glyphs = platform::Glyphs::utf8;
+  bool parts = false;
 };
 
 Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
@@ -81,6 +138,7 @@ Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
   std::string out;
   out.reserve(1 << 16);
   std::vector<double> bytes, us, enc;
+  Parts parts;
   for (size_t f = 0; f < frames.size(); ++f) {
     const double t0 = thread_us();
     out.clear();
@@ -97,9 +155,10 @@ Result replay(const std::vector<std::vector<Cell>>& frames, ColourMode mode,
       bytes.push_back(static_cast<double>(out.size()));
       us.push_back(t1 - t0);
       enc.push_back(te - t0);
+      if (opt.parts) count_parts(out, parts);
     }
   }
-  return {stats(bytes), stats(us), stats(enc)};
+  return {stats(bytes), stats(us), stats(enc), parts};
 }
 
 // The half-block blitter on a busy pixel buffer, over a screen that neither waits nor
@@ -165,12 +224,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--glyphs" && (value == "utf8" || value == "ascii")) {
       opt.glyphs = value == "ascii" ? platform::Glyphs::ascii : platform::Glyphs::utf8;
       ++a;
+    } else if (arg == "--parts") {
+      opt.parts = true;
     } else if (!arg.empty() && arg[0] != '-') {
       paths.push_back(arg);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--layout narrow|wide] [--glyphs utf8|ascii] [PATH...]  (.tbf "
-                   "files or folders of them)\n",
+                   "usage: %s [--layout narrow|wide] [--glyphs utf8|ascii] [--parts] [PATH...]  "
+                   "(.tbf files or folders of them)\n",
                    argv[0]);
       return 2;
     }
@@ -225,6 +286,7 @@ int main(int argc, char** argv) {
               label_of(file).c_str(), m.name, p.name, frames.size(), r.bytes.median, r.bytes.mean,
               r.bytes.p95, r.bytes.total / 1024, r.us.median, r.us.mean, r.us.p95,
               r.encode_us.median, r.encode_us.mean);
+          if (opt.parts) print_parts(r.parts);
         }
     }
   std::printf("BLITSCREENHIRES cell fill: %.1f us per frame\n", blit_us());
