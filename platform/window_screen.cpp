@@ -414,11 +414,14 @@ void set_icon(SDL_Window* w) {
   SDL_FreeSurface(s);
 }
 
-// Where the choice says software, the window's surface; where that cannot be had (SDL's
-// Wayland driver has none) or the choice says gpu, SDL's renderer.
+// Where the choice says software, X11 shared memory of our own, else the window's
+// surface; where neither can be had (SDL's Wayland driver has no surface) or the choice
+// says gpu, SDL's renderer.
 std::unique_ptr<Painter> make_painter(SDL_Window* w, WindowDraw draw) {
-  if (draw == WindowDraw::software)
+  if (draw == WindowDraw::software) {
+    if (std::unique_ptr<Painter> p = make_xshm_painter(w)) return p;
     if (std::unique_ptr<Painter> p = make_surface_painter(w)) return p;
+  }
   return make_gpu_painter(w);
 }
 
