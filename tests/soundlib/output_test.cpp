@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,27 @@ class StderrCapture {
 
 class RealTime : public ::testing::Test {
  protected:
+  // Lockstep: the position (order * rows + row) after every song millisecond up to
+  // last_ms, from 0; empty where the song does not play.
+  static std::vector<int> lockstep_positions(const std::string& path, int64_t last_ms, int rows) {
+    soundsys_set_lockstep(1);
+    std::vector<int> at_ms;
+    soundsys_song* song = nullptr;
+    if (FSOUND_Init(44100, 32, 0) == 1 && (song = FMUSIC_LoadSong(path.c_str())) != nullptr &&
+        FMUSIC_PlaySong(song) == 1) {
+      at_ms.push_back(0);
+      for (int64_t ms = 1, done = 0; ms <= last_ms; ++ms) {
+        const int64_t to = ms * 44100 / 1000;
+        soundsys_render(nullptr, size_t(to - done));
+        done = to;
+        at_ms.push_back(FMUSIC_GetOrder(song) * rows + FMUSIC_GetRow(song));
+      }
+    }
+    FSOUND_Close();
+    soundsys_set_lockstep(0);
+    return at_ms;
+  }
+
   void TearDown() override {
     FSOUND_Close();
     unsetenv("MORV_NO_SOUND");
@@ -303,19 +325,8 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
     ASSERT_GT(seen.size(), 200u);
 
     // Lockstep: the position after every song millisecond, up to the last seen.
-    soundsys_set_lockstep(1);
-    ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
-    song = FMUSIC_LoadSong(path.c_str());
-    ASSERT_EQ(FMUSIC_PlaySong(song), 1);
-    std::vector<int> at_ms(1, 0);
-    for (int64_t ms = 1, done = 0; ms <= seen.back().change_ms + 1; ++ms) {
-      const int64_t to = ms * 44100 / 1000;
-      soundsys_render(nullptr, size_t(to - done));
-      done = to;
-      at_ms.push_back(FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song));
-    }
-    FSOUND_Close();
-    soundsys_set_lockstep(0);
+    const std::vector<int> at_ms = lockstep_positions(path, seen.back().change_ms + 1, 8);
+    ASSERT_FALSE(at_ms.empty());
     int changes = 0;
     for (const Seen& s : seen) {
       if (s.ms >= s.answered) {
@@ -368,20 +379,8 @@ TEST_F(RealTime, AnnouncesTheEarliestEndOfARowNotYetRendered) {
   FSOUND_Close();
   ASSERT_GT(seen.size(), 200u);
 
-  // Lockstep: the position after every song millisecond.
-  soundsys_set_lockstep(1);
-  ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
-  song = FMUSIC_LoadSong(path.c_str());
-  ASSERT_EQ(FMUSIC_PlaySong(song), 1);
-  std::vector<int> at_ms(1, 0);
-  for (int64_t ms = 1, done = 0; ms <= 4000; ++ms) {
-    const int64_t to = ms * 44100 / 1000;
-    soundsys_render(nullptr, size_t(to - done));
-    done = to;
-    at_ms.push_back(FMUSIC_GetOrder(song) * 2 + FMUSIC_GetRow(song));
-  }
-  FSOUND_Close();
-  soundsys_set_lockstep(0);
+  const std::vector<int> at_ms = lockstep_positions(path, 4000, 2);
+  ASSERT_FALSE(at_ms.empty());
   int far = 0;
   for (const Seen& s : seen) {
     if (s.ms >= int64_t(at_ms.size()) || at_ms[size_t(s.ms)] != s.at) continue;  // held back
