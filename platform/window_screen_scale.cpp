@@ -47,10 +47,24 @@ PictureRect Scaler::draw(uint8_t* pixels, int pitch, const uint8_t* rgba, const 
     if (sy == last_row) {  // the same picture row again: copy the window row above
       std::memcpy(out + x0, last + x0, size_t(x1 - x0) * 4);
     } else if (whole_ > 0) {  // each picture pixel whole_ times: no map to look up
-      uint32_t* o = out + x0;
-      for (const uint8_t* p = row + size_t(sx0) * 4; p < row + size_t(sx1) * 4; p += 4) {
-        const uint32_t px = pixel(p);
-        for (int i = 0; i < whole_; ++i) *o++ = px;
+      const uint8_t* from = row + size_t(sx0) * 4;
+      const uint8_t* to = row + size_t(sx1) * 4;
+      switch (whole_) {
+        case 1:
+          repeat<1>(from, to, out + x0);
+          break;
+        case 2:
+          repeat<2>(from, to, out + x0);
+          break;
+        case 3:
+          repeat<3>(from, to, out + x0);
+          break;
+        case 4:
+          repeat<4>(from, to, out + x0);
+          break;
+        default:
+          for (uint32_t* o = out + x0; from < to; from += 4)
+            for (int i = 0; i < whole_; ++i) *o++ = pixel(from);
       }
       last_row = sy;
     } else {

@@ -42,6 +42,16 @@ class Scaler {
            f_.amask;
   }
   void convert(const uint8_t* row, int from, int to);
+  // Each picture pixel of [from, to) K times into out: the factors a window takes up to
+  // a 2560-pixel-wide screen, unrolled by the compiler (the scaling is most of a frame's
+  // work where much of the picture changes).
+  template <int K>
+  void repeat(const uint8_t* from, const uint8_t* to, uint32_t* out) const {
+    for (; from < to; from += 4, out += K) {
+      const uint32_t px = pixel(from);
+      for (int i = 0; i < K; ++i) out[i] = px;
+    }
+  }
 
   int w_ = -1, h_ = -1;
   Pixel32 f_;
