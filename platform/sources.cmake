@@ -6,6 +6,6 @@ morv_sources(MORV_PLATFORM_SOURCES
 morv_sources(MORV_PLATFORM_NATIVE_SOURCES
   dynlib.cpp frame_encoder.cpp terminal_screen.cpp terminfo.cpp)
 morv_sources(MORV_PLATFORM_WINDOW_SOURCES
-  window_screen.cpp window_screen_surface.cpp window_screen_gpu.cpp window_screen_probe.cpp
-  window_screen_events.cpp)
+  window_screen.cpp window_screen_scale.cpp window_screen_xshm.cpp window_screen_surface.cpp
+  window_screen_gpu.cpp window_screen_probe.cpp window_screen_events.cpp)
 morv_sources(MORV_PLATFORM_WEB_SOURCES dynlib_builtin.cpp web_screen.cpp)

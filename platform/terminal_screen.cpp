@@ -45,6 +45,7 @@
 #include <cstring>
 
 #include "platform/fatal_signal.h"
+#include "platform/music_wait.h"
 
 namespace platform {
 
@@ -414,7 +415,7 @@ class TerminalScreen final : public Screen {
     for (int i = 0; i < CELLS; ++i) last_[i] = cells[i];
     draw();
     last_key_test_ = NO_KEY_TEST;  // the key test after a frame never waits
-    polls_ = 0;
+    music_wait_.reset();
   }
 
   // A scene that waits for the music tests the keyboard again and again: a test in the
@@ -426,8 +427,7 @@ class TerminalScreen final : public Screen {
     check_resize();
     const uint32_t now = now_ms();
     if (pending_ == 0 && now == last_key_test_) {
-      const uint32_t ahead = unchanged_until_ - now;
-      const uint32_t until = ahead >= 1 && ahead <= MAX_IDLE_MS ? unchanged_until_ : now + 1;
+      const uint32_t until = now + music_wait_.ahead(now).value_or(1);
       if (g_in < 0) {
         sleep_to_ms(until);
       } else {
@@ -438,21 +438,17 @@ class TerminalScreen final : public Screen {
       pump(0);
     }
     last_key_test_ = now_ms();
-    polls_ = 0;
+    music_wait_.reset();
     return pending_ > 0;
   }
 
-  // A loop that polls the music without testing keys or drawing (the script asks at most
-  // twice between two key tests or frames, but scene 10 waits so): from its third poll
-  // in one millisecond it sleeps until the music can change. It tests no key, so it does
-  // not wake for one; the next key test finds it.
+  // A loop that polls the music without testing keys or drawing sleeps until the music
+  // can change (platform/music_wait.h). It tests no key, so it does not wake for one; the
+  // next key test finds it.
   void music_unchanged_until(uint32_t tick) override {
-    unchanged_until_ = tick;
     const uint32_t now = now_ms();
-    polls_ = now == last_poll_ ? polls_ + 1 : 1;
-    last_poll_ = now;
-    const uint32_t ahead = tick - now;
-    if (polls_ >= 3 && ahead >= 1 && ahead <= MAX_IDLE_MS) sleep_to_ms(tick);
+    if (const std::optional<uint32_t> ahead = music_wait_.polled(tick, now))
+      sleep_to_ms(now + *ahead);
   }
 
   // Without a keyboard (no terminal to read from) there is no key to wait for.
@@ -591,12 +587,7 @@ class TerminalScreen final : public Screen {
   std::array<Cell, CELLS> folded_;  // last_ in the colours the terminal has
   static constexpr uint32_t NO_KEY_TEST = 0xFFFFFFFFu;
   uint32_t last_key_test_ = NO_KEY_TEST;
-  // The music module's word on when the position it answered can change; a key test
-  // waits at most this long for it (longer promises are taken for a stale one).
-  static constexpr uint32_t MAX_IDLE_MS = 1000;
-  uint32_t unchanged_until_ = 0;
-  uint32_t last_poll_ = 0;  // the millisecond of the last poll of the music, and how many
-  int polls_ = 0;           // came in it with no key test or frame since
+  MusicWait music_wait_;  // the music module's word on when what it answered can change
   bool opened_ = false;
   int pending_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/music_wait.h"
 #include "platform/raster.h"
 #include "platform/window_screen_draw.h"
 #include "platform/window_screen_icon.h"
@@ -141,7 +142,7 @@ class WindowScreen final : public Screen {
     show(cells);
     pump();
     framed_ = true;
-    polls_ = 0;
+    music_wait_.reset();
   }
 
   // A scene that waits for the music tests the keyboard again and again. A test with no
@@ -154,33 +155,26 @@ class WindowScreen final : public Screen {
   bool key_waiting() override {
     if (pending_ == 0 && !closed_ && !framed_) {
       const int64_t now = now_ns();
-      const auto ms = static_cast<uint32_t>(now / 1000000);
-      const uint32_t ahead = unchanged_until_ - ms;
-      const int64_t until = ahead >= 1 && ahead <= MAX_IDLE_MS
-                                ? (now / 1000000 + ahead) * 1000000
-                                : last_key_test_ns_ + WAIT_LOOK_MS * 1000000;
+      const std::optional<uint32_t> ahead = music_wait_.ahead(static_cast<uint32_t>(now / 1000000));
+      const int64_t until =
+          ahead ? (now / 1000000 + *ahead) * 1000000 : last_key_test_ns_ + WAIT_LOOK_MS * 1000000;
       wait_events_until(until, true);
     }
     pump_once_per_ms();
     framed_ = false;
-    polls_ = 0;
+    music_wait_.reset();
     last_key_test_ns_ = now_ns();
     return pending_ > 0 || closed_;
   }
 
-  // A loop that polls the music without testing keys or drawing (the script asks at most
-  // twice between two key tests or frames, but scene 10 waits so): from its third poll
-  // in one millisecond it waits until the music can change, reading the window's events
-  // meanwhile; a key it reads waits for the next key test.
+  // A loop that polls the music without testing keys or drawing waits until the music
+  // can change (platform/music_wait.h), reading the window's events meanwhile; a key it
+  // reads waits for the next key test.
   void music_unchanged_until(uint32_t tick) override {
-    unchanged_until_ = tick;
     const int64_t now = now_ns();
-    const auto ms = static_cast<uint32_t>(now / 1000000);
-    polls_ = ms == last_poll_ms_ ? polls_ + 1 : 1;
-    last_poll_ms_ = ms;
-    const uint32_t ahead = tick - ms;
-    if (polls_ >= 3 && ahead >= 1 && ahead <= MAX_IDLE_MS)
-      wait_events_until((now / 1000000 + ahead) * 1000000, false);
+    if (const std::optional<uint32_t> ahead =
+            music_wait_.polled(tick, static_cast<uint32_t>(now / 1000000)))
+      wait_events_until((now / 1000000 + *ahead) * 1000000, false);
   }
 
   void wait_key() override {
@@ -340,12 +334,7 @@ class WindowScreen final : public Screen {
   uint32_t pumped_ms_ = 0;
   int64_t last_key_test_ns_ = INT64_MIN / 2;  // when the last key test was
   bool framed_ = true;                        // a frame since the last key test
-  // The music module's word on when the position it answered can change; a key test
-  // waits at most this long for it (longer promises are taken for a stale one).
-  static constexpr uint32_t MAX_IDLE_MS = 1000;
-  uint32_t unchanged_until_ = 0;
-  uint32_t last_poll_ms_ = 0;  // the millisecond of the last poll of the music, and how
-  int polls_ = 0;              // many came in it with no key test or frame since
+  MusicWait music_wait_;  // the music module's word on when what it answered can change
 };
 
 // The window's size on opening: twice the picture where the desktop has room for it.
@@ -425,11 +414,14 @@ void set_icon(SDL_Window* w) {
   SDL_FreeSurface(s);
 }
 
-// Where the choice says software, the window's surface; where that cannot be had (SDL's
-// Wayland driver has none) or the choice says gpu, SDL's renderer.
+// Where the choice says software, X11 shared memory of our own, else the window's
+// surface; where neither can be had (SDL's Wayland driver has no surface) or the choice
+// says gpu, SDL's renderer.
 std::unique_ptr<Painter> make_painter(SDL_Window* w, WindowDraw draw) {
-  if (draw == WindowDraw::software)
+  if (draw == WindowDraw::software) {
+    if (std::unique_ptr<Painter> p = make_xshm_painter(w)) return p;
     if (std::unique_ptr<Painter> p = make_surface_painter(w)) return p;
+  }
   return make_gpu_painter(w);
 }
 

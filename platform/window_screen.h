@@ -27,8 +27,9 @@
 // painted again, so a held picture costs nothing after its first frame. Where SDL's
 // renderer runs on a graphics card the picture is a texture it scales; where that renderer
 // would run on the processor (SDL's software renderer, Mesa's llvmpipe or softpipe, no
-// OpenGL at all) the program scales the changed cells itself into the window's surface,
-// which X11 shows through shared memory. MORV_WINDOW_DRAW=software|gpu overrides the choice.
+// OpenGL at all) the program scales the changed cells itself, under X11 into
+// shared-memory images of its own that it puts without waiting for the server, elsewhere
+// into SDL's window surface. MORV_WINDOW_DRAW=software|gpu overrides the choice.
 //
 // Timing: presenting never waits for vertical sync. Window events are read from every
 // key test, from ticks() (at most once per millisecond) and from write_frame, so the

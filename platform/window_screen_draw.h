@@ -1,10 +1,12 @@
 // The window screen's two ways of putting its picture on the window (window_screen.cpp
 // chooses one and keeps it; only the window screen's files include this).
 //
-//   window_screen_surface.cpp  the program scales the picture into the window's surface
-//                              and updates only the rectangles that changed (X11 shows
-//                              them through shared memory): no OpenGL in the process,
-//                              for where the renderer would be software
+//   window_screen_xshm.cpp     the program scales the picture into X11 shared-memory
+//                              images of its own and puts only the rectangles that
+//                              changed, without waiting for the server: no OpenGL in the
+//                              process, for where the renderer would be software
+//   window_screen_surface.cpp  the same into SDL's window surface, for where that is not
+//                              to be had (another video driver, no shared memory)
 //   window_screen_gpu.cpp      SDL's accelerated renderer: the picture a texture that the
 //                              graphics card scales, for where there is one
 //
@@ -34,10 +36,12 @@ class Painter {
   virtual void redraw(const uint8_t* rgba) = 0;
 };
 
-// Both give null, with SDL's error set, where the window cannot be drawn that way: the
-// surface where SDL's video driver has no surface for a window (Wayland) or a pixel
-// format other than 8 bits a colour in 32 bits; the renderer where no renderer or
-// texture can be made. The painter is destroyed before the window.
+// Each gives null, with SDL's error set, where the window cannot be drawn that way: the
+// shared-memory images where the window is not X11's or the server shares no memory
+// with us; the surface where SDL's video driver has no surface for a window (Wayland);
+// both where the pixels are not 8 bits a colour in 32 bits; the renderer where no
+// renderer or texture can be made. The painter is destroyed before the window.
+std::unique_ptr<Painter> make_xshm_painter(SDL_Window* window);
 std::unique_ptr<Painter> make_surface_painter(SDL_Window* window);
 std::unique_ptr<Painter> make_gpu_painter(SDL_Window* window);
 

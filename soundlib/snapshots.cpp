@@ -24,6 +24,7 @@ void SnapshotRing::publish(const Snapshot& s) {
   slot.heard_ns.store(s.heard_ns, std::memory_order_relaxed);
   slot.order.store(s.order, std::memory_order_relaxed);
   slot.row.store(s.row, std::memory_order_relaxed);
+  slot.row_ends.store(s.row_ends, std::memory_order_relaxed);
   for (int c = 0; c < SOUNDSYS_MAX_CHANNELS; ++c)
     slot.level[c].store(s.level[c], std::memory_order_relaxed);
   slot.seq.store(seq + 2, std::memory_order_release);
@@ -42,6 +43,7 @@ bool SnapshotRing::read(uint64_t index, Snapshot& out) const {
     out.heard_ns = slot.heard_ns.load(std::memory_order_relaxed);
     out.order = slot.order.load(std::memory_order_relaxed);
     out.row = slot.row.load(std::memory_order_relaxed);
+    out.row_ends = slot.row_ends.load(std::memory_order_relaxed);
     for (int c = 0; c < SOUNDSYS_MAX_CHANNELS; ++c)
       out.level[c] = slot.level[c].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);

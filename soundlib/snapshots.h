@@ -32,6 +32,9 @@ struct Snapshot {
   int64_t heard_ns = 0;  // steady-clock time at which frame `frames` is heard
   int32_t order = 0;
   int32_t row = 0;
+  // The earliest frame of the song at which this row can end, as the row's speed and
+  // tempo say (a row lasts speed ticks; a pattern delay only makes it longer).
+  int64_t row_ends = 0;
   std::array<float, SOUNDSYS_MAX_CHANNELS> level{};  // 0..1 per pattern channel
 };
 
@@ -63,7 +66,7 @@ class SnapshotRing {
  private:
   struct Slot {
     std::atomic<uint32_t> seq{0};  // odd while being written
-    std::atomic<int64_t> frames{0}, heard_ns{0};
+    std::atomic<int64_t> frames{0}, heard_ns{0}, row_ends{0};
     std::atomic<int32_t> order{0}, row{0};
     std::array<std::atomic<float>, SOUNDSYS_MAX_CHANNELS> level{};
   };

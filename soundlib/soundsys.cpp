@@ -113,12 +113,35 @@ bool known(const soundsys_song* s) {
   return s != nullptr && std::find(songs.begin(), songs.end(), s) != songs.end();
 }
 
+// Where the row being rendered began: after the snapshot before the first that showed it.
+int64_t row_began = 0, last_snapshot_frames = 0;
+int32_t row_order = -1, row_number = -1;
+
+// The fewest frames a row can last at the module's present speed and tempo: speed ticks
+// of rate * 2.5 / tempo frames each (an XM's ticks; a pattern delay repeats the row's
+// ticks, never shortens them), less a frame a tick and a millisecond for the player's
+// rounding. 0 where the module says nothing usable.
+int64_t shortest_row_frames(openmpt_module* mod) {
+  const int64_t speed = openmpt_module_get_current_speed(mod);
+  const int64_t tempo = openmpt_module_get_current_tempo(mod);
+  if (speed <= 0 || tempo <= 0) return 0;
+  return std::max<int64_t>(0, speed * (output.rate * 5 / (2 * tempo) - 1) - output.rate / 1000);
+}
+
 void take_snapshot(openmpt_module* mod, int channels, int64_t heard_ns) {
   Snapshot s;
   s.frames = song_frames;
   s.heard_ns = heard_ns;
   s.order = openmpt_module_get_current_order(mod);
   s.row = openmpt_module_get_current_row(mod);
+  if (s.order != row_order || s.row != row_number) {
+    row_began = last_snapshot_frames;
+    row_order = s.order;
+    row_number = s.row;
+  }
+  // Once the row has been rendered into, its first tick has set its speed and tempo.
+  if (s.frames > row_began) s.row_ends = row_began + shortest_row_frames(mod);
+  last_snapshot_frames = s.frames;
   for (int c = 0; c < channels; ++c) {
     const float v = std::max(openmpt_module_get_current_channel_vu_left(mod, c),
                              openmpt_module_get_current_channel_vu_right(mod, c));
@@ -340,6 +363,8 @@ SOUNDSYS_API int FMUSIC_PlaySong(soundsys_song* song) {
   origin_ms.store(NO_ORIGIN, std::memory_order_relaxed);
   ring.reset();
   heard_position.reset();
+  row_began = last_snapshot_frames = 0;
+  row_order = row_number = -1;
   take_snapshot(song->mod, 0, 0);  // order 0, row 0, all levels 0: heard until the song is
   output_unlock();
   tell_output(SongEvent::playing, song);
@@ -410,9 +435,10 @@ SOUNDSYS_API int64_t soundsys_position_change_ms(void) {
   const int64_t origin = origin_ms.load(std::memory_order_relaxed);
   if (ring.first_change_after(now.frames, now.order, now.row, next))
     return origin + ms_reaching(next.frames);
-  // The change is not rendered yet: it comes after the newest snapshot.
+  // The change is not rendered yet: it comes after the newest snapshot, and not before
+  // the row that is playing can have ended.
   if (!ring.newest(next)) return -1;
-  return origin + std::max(ms + 1, ms_reaching(next.frames + 1));
+  return origin + std::max({ms + 1, ms_reaching(next.frames + 1), ms_reaching(next.row_ends)});
 }
 
 }  // extern "C"

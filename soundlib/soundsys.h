@@ -115,7 +115,8 @@ SOUNDSYS_API int64_t soundsys_now_ms(void);
 SOUNDSYS_API int64_t soundsys_heard_origin_ms(void);
 // The first steady millisecond at which the order or row that the queries answer now can
 // change: when the next row rendered is heard, or, where it is not rendered yet, just
-// after the newest rendered millisecond. -1 when soundsys_heard_origin_ms is.
+// after the newest rendered millisecond or, where later, the earliest the playing row
+// can end (its speed ticks at its tempo). -1 when soundsys_heard_origin_ms is.
 SOUNDSYS_API int64_t soundsys_position_change_ms(void);
 
 // Every entry point above, in their order: X(name) for each. The music module looks them

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,27 @@ class StderrCapture {
 
 class RealTime : public ::testing::Test {
  protected:
+  // Lockstep: the position (order * rows + row) after every song millisecond up to
+  // last_ms, from 0; empty where the song does not play.
+  static std::vector<int> lockstep_positions(const std::string& path, int64_t last_ms, int rows) {
+    soundsys_set_lockstep(1);
+    std::vector<int> at_ms;
+    soundsys_song* song = nullptr;
+    if (FSOUND_Init(44100, 32, 0) == 1 && (song = FMUSIC_LoadSong(path.c_str())) != nullptr &&
+        FMUSIC_PlaySong(song) == 1) {
+      at_ms.push_back(0);
+      for (int64_t ms = 1, done = 0; ms <= last_ms; ++ms) {
+        const int64_t to = ms * 44100 / 1000;
+        soundsys_render(nullptr, size_t(to - done));
+        done = to;
+        at_ms.push_back(FMUSIC_GetOrder(song) * rows + FMUSIC_GetRow(song));
+      }
+    }
+    FSOUND_Close();
+    soundsys_set_lockstep(0);
+    return at_ms;
+  }
+
   void TearDown() override {
     FSOUND_Close();
     unsetenv("MORV_NO_SOUND");
@@ -303,19 +325,8 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
     ASSERT_GT(seen.size(), 200u);
 
     // Lockstep: the position after every song millisecond, up to the last seen.
-    soundsys_set_lockstep(1);
-    ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
-    song = FMUSIC_LoadSong(path.c_str());
-    ASSERT_EQ(FMUSIC_PlaySong(song), 1);
-    std::vector<int> at_ms(1, 0);
-    for (int64_t ms = 1, done = 0; ms <= seen.back().change_ms + 1; ++ms) {
-      const int64_t to = ms * 44100 / 1000;
-      soundsys_render(nullptr, size_t(to - done));
-      done = to;
-      at_ms.push_back(FMUSIC_GetOrder(song) * 8 + FMUSIC_GetRow(song));
-    }
-    FSOUND_Close();
-    soundsys_set_lockstep(0);
+    const std::vector<int> at_ms = lockstep_positions(path, seen.back().change_ms + 1, 8);
+    ASSERT_FALSE(at_ms.empty());
     int changes = 0;
     for (const Seen& s : seen) {
       if (s.ms >= s.answered) {
@@ -331,6 +342,56 @@ TEST_F(RealTime, AnswersStepOnTheSongsMillisecondsFromTheHeardOrigin) {
     }
     EXPECT_GT(changes, 5);  // the polls caught the last millisecond before a change
   }
+}
+
+// Rows of 620 ms, far longer than the silent output renders ahead (a block of 100 ms a
+// block before it is heard): while the next row is not rendered, the change announced is
+// the earliest the playing row can end by its speed and tempo, so a scene waiting for the
+// music sleeps to the row's end instead of to the end of what is rendered. It is never
+// after the position changes, and only a few milliseconds before.
+TEST_F(RealTime, AnnouncesTheEarliestEndOfARowNotYetRendered) {
+  testmodules::Plan plan;
+  plan.patterns = {{.rows = 2}, {.rows = 2}};
+  plan.orders = {0, 1};
+  plan.speed = 31;  // 31 ticks of 882 frames
+  const std::string path = testmodules::save(plan, "long_rows.xm");
+  setenv("MORV_NO_SOUND", "1", 1);
+  setenv("MORV_SOUND_LATENCY_MS", "", 1);
+  ASSERT_EQ(FSOUND_Init(44100, 32, 0), 1);
+  soundsys_song* song = FMUSIC_LoadSong(path.c_str());
+  ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+  struct Seen {
+    int64_t ms, change_ms;
+    int at;
+  };
+  std::vector<Seen> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    const int64_t origin = soundsys_heard_origin_ms(), t = soundsys_now_ms();
+    const int at = FMUSIC_GetOrder(song) * 2 + FMUSIC_GetRow(song);
+    const int64_t change = soundsys_position_change_ms();
+    // One origin and one millisecond around the three queries, or the sample is not kept.
+    if (origin >= 0 && soundsys_heard_origin_ms() == origin && soundsys_now_ms() == t &&
+        t - origin > 0)
+      seen.push_back({t - origin, change - origin, at});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  FSOUND_Close();
+  ASSERT_GT(seen.size(), 200u);
+
+  const std::vector<int> at_ms = lockstep_positions(path, 4000, 2);
+  ASSERT_FALSE(at_ms.empty());
+  int far = 0;
+  for (const Seen& s : seen) {
+    if (s.ms >= int64_t(at_ms.size()) || at_ms[size_t(s.ms)] != s.at) continue;  // held back
+    int64_t changes = s.ms + 1;
+    while (changes < int64_t(at_ms.size()) && at_ms[size_t(changes)] == s.at) ++changes;
+    ASSERT_LT(changes, int64_t(at_ms.size()));
+    EXPECT_LE(s.change_ms, changes) << "song ms " << s.ms;
+    EXPECT_GE(s.change_ms, changes - 4) << "song ms " << s.ms;
+    far += changes - s.ms > 300;  // beyond what the output had rendered
+  }
+  EXPECT_GT(far, 50);
 }
 
 TEST_F(RealTime, NoDeviceFallsBackToSilenceAndSaysWhy) {
