@@ -36,6 +36,12 @@ const AHEAD_PLAYING = 65536;
 const CHUNKS_PER_TURN = 8;
 const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
 const SAMPLE_MS = 100;      // the output's timestamp read at most this often
+// The output's buffering asked for, in seconds. Chromium's audio threads wake once per
+// buffer: at 'playback' (23 ms there) they cost 3.4 % of a core with nothing to render, at
+// 0.2 s (186 ms) 0.4 %. The pictures follow the output's timestamps, so its latency does
+// not move them; the music ends that much after the key. Firefox keeps 'playback': its
+// latency is read once, before its worklet runs (openAudio).
+const LATENCY_HINT = 0.2;
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -296,10 +302,8 @@ async function openAudio() {
   if (!window.AudioContext || !window.AudioWorkletNode) return silentAudio('this browser has no AudioWorklet');
   let ctx;
   try {
-    // 'playback': the output takes larger buffers, which costs the audio thread less
-    // (in Chromium 5.4 % of a core against 8.3 % at 'interactive'); the pictures follow
-    // the output's timestamps, so its latency does not move them.
-    ctx = new AudioContext({sampleRate: RATE, latencyHint: 'playback'});
+    ctx = new AudioContext({sampleRate: RATE,
+      latencyHint: /Firefox\//.test(navigator.userAgent) ? 'playback' : LATENCY_HINT});
     await ctx.audioWorklet.addModule('worklet.js');
   } catch (e) {
     return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
@@ -340,9 +344,11 @@ async function openAudio() {
 
 // --- Sleeping: the program's waits ---
 
-// The program's sleep ends at `at` (performance.now()), or at a key. The timer is set from
-// a message task of its own, so that browsers do not stretch it to 4 ms as a timer set
-// from a timer's callback, again and again, would be.
+// The program's sleep ends at `at` (performance.now()), or at a key. A sleep shorter than
+// CLAMP_MS sets its timer from a message task of its own, so that browsers do not stretch
+// it to 4 ms as a timer set from a timer's callback, again and again, would be; a longer
+// one sets it at once (the clamp cannot lengthen it), a task less per frame.
+const CLAMP_MS = 4;
 const channel = new MessageChannel();
 let hop = null;
 channel.port1.onmessage = () => {
@@ -352,7 +358,7 @@ channel.port1.onmessage = () => {
 };
 
 function arm(s) {
-  hop = () => {
+  const set = () => {
     if (state.sleeping !== s) return;
     const ms = s.at - performance.now();
     // Timers take whole milliseconds and cut a fraction off: one that fires before `at`
@@ -360,6 +366,8 @@ function arm(s) {
     if (ms <= 0) wakeNow();
     else if (ms !== Infinity) s.timer = setTimeout(wakeNow, Math.ceil(ms));
   };
+  if (s.at - performance.now() > CLAMP_MS) return set();
+  hop = set;
   channel.port2.postMessage(0);
 }
 
@@ -389,9 +397,12 @@ function songHeardMs() {
 }
 figures.heardNow = songHeardMs;
 
-// The keep-alive of the audio: the program may sleep until a key (a failure's wait).
+// The keep-alive of the music where the program renders it (silently, or for Firefox's
+// worklet): the program may sleep until a key (a failure's wait). Where the worklet
+// renders, the heard frame is told at the program's next wake, so nothing need run.
 setInterval(() => {
-  if (state.sleeping) pumpAudio();
+  const audio = state.audio;
+  if (state.sleeping && audio && (audio.silent || audio.pcm)) pumpAudio();
 }, 100);
 
 // --- What the program's screen calls ---
