@@ -36,12 +36,12 @@ const AHEAD_PLAYING = 65536;
 const CHUNKS_PER_TURN = 8;
 const RESUME_MS = 3000;     // AudioContext.resume() that has not settled by then never will
 const SAMPLE_MS = 100;      // the output's timestamp read at most this often
-// The output's buffering asked for, in seconds. Chromium's audio threads wake once per
-// buffer: at 'playback' (23 ms there) they cost 3.4 % of a core with nothing to render, at
-// 0.2 s (186 ms) 0.4 %. The pictures follow the output's timestamps, so its latency does
-// not move them; the music ends that much after the key. Firefox keeps 'playback': its
-// latency is read once, before its worklet runs (openAudio).
-const LATENCY_HINT = 0.2;
+// 'playback': the output takes larger buffers, which costs the audio threads less (in
+// Chromium they wake once per buffer: 3.4 % of a core at 'playback', whose buffer is 1024
+// frames there, with a worklet that renders nothing; 0.4 % at 0.2 s). Larger still than
+// 'playback' (0.1 s, 0.2 s), the tunnel's frames in Chromium part from the capture's for
+// the music heard, in half the runs at 0.1 s and in every run at 0.2 s.
+const LATENCY_HINT = 'playback';
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -302,8 +302,7 @@ async function openAudio() {
   if (!window.AudioContext || !window.AudioWorkletNode) return silentAudio('this browser has no AudioWorklet');
   let ctx;
   try {
-    ctx = new AudioContext({sampleRate: RATE,
-      latencyHint: /Firefox\//.test(navigator.userAgent) ? 'playback' : LATENCY_HINT});
+    ctx = new AudioContext({sampleRate: RATE, latencyHint: LATENCY_HINT});
     await ctx.audioWorklet.addModule('worklet.js');
   } catch (e) {
     return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
