@@ -39,6 +39,12 @@ const SAMPLE_MS = 100;      // the output's timestamp read at most this often
 // PulseAudio reports for its stream while the music plays (buffered and in the sink, 30 to
 // 48 ms, 39 ms on average over 15 plays; a sound card's own latency comes on top).
 const FIREFOX_LATENCY_S = 0.039;
+// 'playback': the output takes larger buffers, which costs the audio threads less (in
+// Chromium they wake once per buffer: 3.4 % of a core at 'playback', whose buffer is 1024
+// frames there, with a worklet that renders nothing; 0.4 % at 0.2 s). Larger still than
+// 'playback' (0.1 s, 0.2 s), the tunnel's frames in Chromium part from the capture's for
+// the music heard, in half the runs at 0.1 s and in every run at 0.2 s.
+const LATENCY_HINT = 'playback';
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -287,10 +293,7 @@ async function openAudio() {
   if (!window.AudioContext || !window.AudioWorkletNode) return silentAudio('this browser has no AudioWorklet');
   let ctx;
   try {
-    // 'playback': the output takes larger buffers, which costs the audio thread less
-    // (in Chromium 5.4 % of a core against 8.3 % at 'interactive'); the pictures follow
-    // the output's timestamps, so its latency does not move them.
-    ctx = new AudioContext({sampleRate: RATE, latencyHint: 'playback'});
+    ctx = new AudioContext({sampleRate: RATE, latencyHint: LATENCY_HINT});
     await ctx.audioWorklet.addModule('worklet.js');
   } catch (e) {
     return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
@@ -331,9 +334,11 @@ async function openAudio() {
 
 // --- Sleeping: the program's waits ---
 
-// The program's sleep ends at `at` (performance.now()), or at a key. The timer is set from
-// a message task of its own, so that browsers do not stretch it to 4 ms as a timer set
-// from a timer's callback, again and again, would be.
+// The program's sleep ends at `at` (performance.now()), or at a key. A sleep shorter than
+// CLAMP_MS sets its timer from a message task of its own, so that browsers do not stretch
+// it to 4 ms as a timer set from a timer's callback, again and again, would be; a longer
+// one sets it at once (the clamp cannot lengthen it), a task less per frame.
+const CLAMP_MS = 4;
 const channel = new MessageChannel();
 let hop = null;
 channel.port1.onmessage = () => {
@@ -343,7 +348,7 @@ channel.port1.onmessage = () => {
 };
 
 function arm(s) {
-  hop = () => {
+  const set = () => {
     if (state.sleeping !== s) return;
     const ms = s.at - performance.now();
     // Timers take whole milliseconds and cut a fraction off: one that fires before `at`
@@ -351,6 +356,8 @@ function arm(s) {
     if (ms <= 0) wakeNow();
     else if (ms !== Infinity) s.timer = setTimeout(wakeNow, Math.ceil(ms));
   };
+  if (s.at - performance.now() > CLAMP_MS) return set();
+  hop = set;
   channel.port2.postMessage(0);
 }
 
@@ -380,9 +387,12 @@ function songHeardMs() {
 }
 figures.heardNow = songHeardMs;
 
-// The keep-alive of the audio: the program may sleep until a key (a failure's wait).
+// The keep-alive of the silent output, which the program itself renders: the program may
+// sleep until a key (a failure's wait). Where the worklet renders, the heard frame is told
+// at the program's next wake, so nothing need run.
 setInterval(() => {
-  if (state.sleeping) pumpAudio();
+  const audio = state.audio;
+  if (state.sleeping && audio && audio.silent) pumpAudio();
 }, 100);
 
 // --- What the program's screen calls ---

@@ -14,7 +14,7 @@
 // program's FSOUND_Close: this copy stops, and what is rendered and not yet played is
 // dropped, so the music ends at the key).
 // Messages out: {ready: true} or {failed: why} once the player has started or not; then,
-// every 8 blocks (23 ms) and at each song's start, {frame, stream, peak, underruns,
+// every 4096 frames played (93 ms) and at each song's start, {frame, stream, peak, underruns,
 // serial, songStart, rendered, count, snapshots}: the context frame at the start of a
 // block, the stream frame that block began with, the loudest sample played since the last
 // message (0 to 1), the blocks played without the music that was due so far, the serial
@@ -31,7 +31,12 @@ const MOST_AHEAD = 1024;
 const PIECE = 128;  // frames per render call
 // A power of two above LEAD + MOST_AHEAD + a block.
 const QUEUE = 16384;
-const REPORT_BLOCKS = 8;
+// The page hears from the worklet every this many frames played (93 ms), and at each
+// song's start: each message is a task of the page's main thread (at 1024 frames, 43 a
+// second, about 1.5 % of a core while drawing in Chromium), and the program needs a row's
+// snapshot only by the time the row is heard, LEAD frames and the output's latency after
+// it is rendered.
+const REPORT_FRAMES = 4096;
 
 // The worklet's global scope has neither `performance` nor `crypto`; libopenmpt seeds its
 // random generator from the C library's clock and entropy, which read them. (Its rendering
@@ -71,7 +76,7 @@ class VarnolithPlayer extends AudioWorkletProcessor {
     this.right = new Float32Array(QUEUE);
     this.rendered = 0;  // stream frames rendered
     this.consumed = 0;  // stream frames played
-    this.blocks = 0;
+    this.unreported = REPORT_FRAMES;  // frames played since the last message: one at once
     this.peak = 0;
     this.underruns = 0;
     this.due = false;   // a song plays: a block without it is an underrun
@@ -216,7 +221,11 @@ class VarnolithPlayer extends AudioWorkletProcessor {
       }
       if (this.due) ++this.underruns;
     }
-    if ((this.blocks++ & (REPORT_BLOCKS - 1)) === 0) this.report(start);
+    this.unreported += left.length;
+    if (this.unreported >= REPORT_FRAMES) {
+      this.unreported = 0;
+      this.report(start);
+    }
     return true;
   }
 }

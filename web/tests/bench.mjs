@@ -6,9 +6,11 @@
 //   cpu wait   the renderer process's CPU (% of one core) while scene 3 holds the title
 //              picture (music 6 to 13 s: nothing is drawn, the script polls the music),
 //              with the share of the browser's audio threads in it (the worklet and the
-//              output: what a page that only plays sound costs too) and the whole
-//              browser's (every process: the compositor's, GPU's and the browser's own
-//              work, which drawing puts outside the renderer too)
+//              output: what a page that only plays sound costs too) and the rest (the
+//              page's main thread, its compositor and I/O threads); then, outside the
+//              renderer, the GPU process's (whose compositor scales the canvas to the
+//              window), Chromium's audio service's (the sound on to the sound server) and
+//              the whole browser's (every process, those and the browser's own included)
 //   cpu draw   the same while the tunnel is drawn (music 17.5 to 30.5 s)
 //   pacing     the time between frames shown in the tunnel: median, 95th percentile, max
 //   work       the program's own time per frame there (drawing the effect, painting the
@@ -28,8 +30,8 @@ import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join, resolve} from 'node:path';
 
-import {AUDIO_THREADS, cpuSeconds, descendants, findBrowser, launch, rendererPids, serve, sleep, startPulse,
-  threadCpuSeconds} from './harness.mjs';
+import {AUDIO_THREADS, audioServicePids, cpuSeconds, descendants, findBrowser, gpuPids, launch, rendererPids, serve,
+  sleep, startPulse, threadCpuSeconds} from './harness.mjs';
 
 const args = {};
 for (let i = 2; i < process.argv.length; ++i) {
@@ -105,6 +107,7 @@ async function benchBrowser(puppeteer, name, url, starts) {
     })();
     const measures = {renderer: () => cpuSeconds(rendererPids(root)),
       audio: () => threadCpuSeconds(rendererPids(root), AUDIO_THREADS),
+      gpu: () => cpuSeconds(gpuPids(root)), service: () => cpuSeconds(audioServicePids(root)),
       browser: () => cpuSeconds(descendants(root))};
     const wait = stalls.length ? null : await cpuOver(measures, songMs, WAIT);
     const draw = await cpuOver(measures, songMs, DRAW);
@@ -128,7 +131,8 @@ async function benchBrowser(puppeteer, name, url, starts) {
       if (scene > 0 && i > 0) late.push(`${scene}:${Math.round(f.heardMs[i] - ms)}`);
     }
     const pct = (x) => !x ? '-' : `${x.renderer.toFixed(1)} % (audio threads ${x.audio.toFixed(1)} %, ` +
-      `whole browser ${x.browser.toFixed(1)} %)`;
+      `the rest ${(x.renderer - x.audio).toFixed(1)} %; gpu process ${x.gpu.toFixed(1)} %` +
+      `${name === 'chromium' ? `, audio service ${x.service.toFixed(1)} %` : ''}, whole browser ${x.browser.toFixed(1)} %)`;
     console.log(`${name} ${width}x${height}${args.throttle && name === 'chromium' ? ` throttled ${args.throttle}x` : ''}` +
       `${stalls.length ? ` ${stalls.length} stalls of 1 s` : ''}: cpu wait ${pct(wait)}, cpu draw ${pct(draw)}, ` +
       `pacing mean ${(gaps.reduce((a, b) => a + b, 0) / gaps.length).toFixed(2)} median ${quantile(gaps, 0.5).toFixed(1)} ms, p95 ${quantile(gaps, 0.95).toFixed(1)} ms, ` +

@@ -132,6 +132,19 @@ export function rendererPids(rootPid) {
   });
 }
 
+// The browser's processes that draw for the page outside it: Chromium's GPU process (its
+// compositor scales the canvas there), Firefox's gpu process where it makes one; and
+// Chromium's audio service, which takes the renderer's sound to the sound server.
+export function gpuPids(rootPid) {
+  return descendants(rootPid).filter((pid) => {
+    const c = cmdline(pid);
+    return c.includes(' --type=gpu-process ') || (c.includes(' -contentproc ') && c.includes(' gpu '));
+  });
+}
+export function audioServicePids(rootPid) {
+  return descendants(rootPid).filter((pid) => cmdline(pid).includes(' --utility-sub-type=audio.mojom.AudioService '));
+}
+
 // CPU seconds (user + system) that the processes have used so far.
 export function cpuSeconds(pids) {
   let ticks = 0;
