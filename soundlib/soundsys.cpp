@@ -123,7 +123,12 @@ int32_t row_order = -1, row_number = -1;
 // rounding. 0 where the module says nothing usable.
 int64_t shortest_row_frames(openmpt_module* mod) {
   const int64_t speed = openmpt_module_get_current_speed(mod);
+  // The page's libopenmpt (0.7) gives the tempo as a double and deprecates the int form.
+#if OPENMPT_API_VERSION_AT_LEAST(0, 7, 0)
+  const auto tempo = static_cast<int64_t>(openmpt_module_get_current_tempo2(mod));
+#else
   const int64_t tempo = openmpt_module_get_current_tempo(mod);
+#endif
   if (speed <= 0 || tempo <= 0) return 0;
   return std::max<int64_t>(0, speed * (output.rate * 5 / (2 * tempo) - 1) - output.rate / 1000);
 }
