@@ -132,7 +132,9 @@ asan_realtime_tests() {
 
 # The module loader under libFuzzer for 60 s (docs/sound.md): a clang build of that target
 # alone, from the seed modules that the sanitizer build's fuzz_seeds writes (where that
-# build failed, from the soundtrack alone). Built beside the sanitizer build's real-time tests.
+# build failed, from the soundtrack alone). Built beside the normal build's real-time
+# tests, and run beside the sanitizer build's at the lowest priority: what those take
+# of the CPU is only fewer inputs tried.
 fuzz_build() {
   CC=clang-14 CXX=clang++-14 low cmake -S "$top" -B "$top/build-fuzz" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_FUZZ=ON -DMORV_TESTS=OFF -DMORV_BENCH=OFF \
@@ -148,7 +150,7 @@ fuzz() {
     echo "fuzz: no build-asan/fuzz/fuzz_seeds; seeded with music/varnolith.xm alone"
     cp "$top/music/varnolith.xm" "$dir/seeds/"
   fi
-  "$top/build-fuzz/fuzz/fuzz_loader" "$dir/corpus" "$dir/seeds" -max_total_time=60 \
+  low "$top/build-fuzz/fuzz/fuzz_loader" "$dir/corpus" "$dir/seeds" -max_total_time=60 \
     -timeout=10 -print_final_stats=1 2>"$dir/log" || {
     tail -50 "$dir/log" >&2
     return 1
@@ -160,7 +162,7 @@ fuzz() {
 # The sound library's tests under ThreadSanitizer (its output threads, the snapshot ring,
 # the fallback to silence); only that test program is built and run here. Not with
 # warnings as errors: GCC warns that ThreadSanitizer does not model the ring's fences.
-# Built beside the sanitizer build's real-time tests, run beside the fuzzing.
+# Built beside the normal build's real-time tests.
 tsan_build() {
   low cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=thread \
     -DMORV_TESTS=ON -DMORV_BENCH=OFF >/dev/null
@@ -177,25 +179,25 @@ stage web web
 stage build build
 stage tests tests build
 beside asan-build asan_build
-stage realtime realtime_tests build
-joined asan-build
-stage asan-tests asan_tests asan-build
 beside fuzz-build fuzz_build
 beside tsan-build tsan_build
-stage asan-realtime asan_realtime_tests asan-build
+stage realtime realtime_tests build
+joined asan-build
 joined fuzz-build
 joined tsan-build
+stage asan-tests asan_tests asan-build
 beside fuzz fuzz fuzz-build
-stage tsan-tests tsan_tests tsan-build
+stage asan-realtime asan_realtime_tests asan-build
 joined fuzz
+stage tsan-tests tsan_tests tsan-build
 
 failed=0
 echo
 for n in "${names[@]}"; do
-  printf 'check.sh: %-12s %-28s %2d:%02d\n' "$n" "${result[$n]}" $((seconds[$n] / 60)) \
+  printf 'check.sh: %-13s %-28s %2d:%02d\n' "$n" "${result[$n]}" $((seconds[$n] / 60)) \
     $((seconds[$n] % 60))
   [ "${result[$n]}" = passed ] || failed=1
 done
-printf 'check.sh: %-12s %-28s %2d:%02d\n' all "$([ $failed -eq 0 ] && echo passed || echo FAILED)" \
+printf 'check.sh: %-13s %-28s %2d:%02d\n' all "$([ $failed -eq 0 ] && echo passed || echo FAILED)" \
   $((SECONDS / 60)) $((SECONDS % 60))
 exit $failed
