@@ -84,9 +84,23 @@ joined() {
 
 # low COMMAND...: COMMAND at the lowest priority, in a session of its own: with the
 # kernel's autogroups (one per session) a process's nice value only weighs against those
-# of its own session, so the session's group is niced too.
+# of its own session, so the session's group is niced too. The session is noted, so that
+# `unlow` can give it the normal priority back once the real-time tests are done: on a
+# machine busy with other work a niced build would otherwise crawl.
 low() {
-  setsid -w sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' low "$@"
+  setsid -w sh -c 'echo $$ >>"$0"; echo 19 >/proc/self/autogroup 2>/dev/null
+    exec nice -n 19 "$@"' "$scratch/low.sessions" "$@"
+}
+# Back to nice 0 (which needs root, as the packages do; otherwise they stay niced).
+unlow() {
+  local sid
+  [ -f "$scratch/low.sessions" ] || return 0
+  while read -r sid; do
+    [ -d "/proc/$sid" ] || continue
+    echo 0 >"/proc/$sid/autogroup" 2>/dev/null || true
+    renice -n 0 -g "$sid" >/dev/null 2>&1 || true
+  done <"$scratch/low.sessions"
+  : >"$scratch/low.sessions"
 }
 
 packages() { "$top/tools/install-deps.sh" --tests; }
@@ -182,12 +196,14 @@ beside asan-build asan_build
 beside fuzz-build fuzz_build
 beside tsan-build tsan_build
 stage realtime realtime_tests build
+unlow
 joined asan-build
 joined fuzz-build
 joined tsan-build
 stage asan-tests asan_tests asan-build
 beside fuzz fuzz fuzz-build
 stage asan-realtime asan_realtime_tests asan-build
+unlow
 joined fuzz
 stage tsan-tests tsan_tests tsan-build
 
