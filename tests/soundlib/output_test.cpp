@@ -223,7 +223,8 @@ class RealTime : public ::testing::Test {
 TEST_F(RealTime, SilentOutputKeepsTheSongMovingWithoutAWord) {
   setenv("MORV_NO_SOUND", "1", 1);
   testmodules::Plan plan;
-  plan.patterns = {{.rows = 4}, {.rows = 4}};
+  constexpr int ROWS = 8;
+  plan.patterns = {{.rows = ROWS}, {.rows = ROWS}};
   plan.orders = {0, 1};
   plan.tempo = 255;  // short rows: 59 ms
   plan.speed = 6;
@@ -239,16 +240,19 @@ TEST_F(RealTime, SilentOutputKeepsTheSongMovingWithoutAWord) {
   ASSERT_EQ(FMUSIC_PlaySong(song), 1);
 
   // Wait (for at most 20 s) until the song has looped back to order 0 once; positions
-  // never step back in between, and levels stay within 0..1.
+  // never step back in between, and levels stay within 0..1. Only the loop goes back,
+  // from the song's last pattern to the start of its first: a loaded machine may hold
+  // this thread or the output's off for a few rows (236 ms was seen under a sanitizer),
+  // so the loop is not required to be seen row for row.
   int last = 0;
   bool looped = false;
   float loudest = 0;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!looped && std::chrono::steady_clock::now() < give_up) {
-    const int at = FMUSIC_GetOrder(song) * 4 + FMUSIC_GetRow(song);
+    const int at = FMUSIC_GetOrder(song) * ROWS + FMUSIC_GetRow(song);
     if (at < last) {
-      EXPECT_EQ(last, 7);  // only the loop goes back, from the song's last row
-      EXPECT_EQ(at, 0);
+      EXPECT_GE(last, ROWS) << "from row " << last;
+      EXPECT_LT(at, ROWS / 2) << "to row " << at;
       looped = true;
     }
     last = at;
