@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "song_position.h"
 #include "soundlib/snapshots.h"
 #include "soundlib/soundsys.h"
 #include "testmodules.h"
@@ -241,15 +242,14 @@ TEST_F(RealTime, SilentOutputKeepsTheSongMovingWithoutAWord) {
 
   // Wait (for at most 20 s) until the song has looped back to order 0 once; positions
   // never step back in between, and levels stay within 0..1. Only the loop goes back,
-  // from the song's last pattern to the start of its first: a loaded machine may hold
-  // this thread or the output's off for a few rows (236 ms was seen under a sanitizer),
-  // so the loop is not required to be seen row for row.
+  // from the song's last pattern to the start of its first; a loaded machine may hold
+  // this thread off for a row or more, so the loop need not be seen row for row.
   int last = 0;
   bool looped = false;
   float loudest = 0;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!looped && std::chrono::steady_clock::now() < give_up) {
-    const int at = FMUSIC_GetOrder(song) * ROWS + FMUSIC_GetRow(song);
+    const int at = testmodules::song_position(song, ROWS);
     if (at < last) {
       EXPECT_GE(last, ROWS) << "from row " << last;
       EXPECT_LT(at, ROWS / 2) << "to row " << at;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "song_position.h"
 #include "soundlib/soundsys.h"
 #include "testmodules.h"
 
@@ -92,7 +93,7 @@ TEST_P(Paced, TheSongMovesInRealTimeWithoutABusyCore) {
   int last_ms = 0;
   while (steady::now() - t0 < std::chrono::seconds(2)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int song_ms = (FMUSIC_GetOrder(song) * ROWS + FMUSIC_GetRow(song)) * ROW_MS;
+    const int song_ms = testmodules::song_position(song, ROWS) * ROW_MS;
     const double wall_ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
     EXPECT_GE(song_ms, last_ms) << "the song came round: it runs faster than real time";
     EXPECT_LE(song_ms, wall_ms + 600) << "the song runs ahead of the clock";
