@@ -6,7 +6,8 @@
 #
 # The tests labelled realtime play in real time with no other test beside them (the browser
 # test, the real-server cases) and leave most of the CPU idle for minutes: each build's
-# real-time stretch has the next builds compiling beside it at the lowest priority, so on a
+# real-time stretch has the next builds compiling beside it at the lowest priority (and,
+# beside the normal build's, the sanitizer build's other tests once it is built), so on a
 # small machine their time is mostly hidden while the real-time cases keep the CPU they ask
 # for.
 #
@@ -46,20 +47,26 @@ stage() {
 }
 
 # beside NAME FUNCTION [BUILD]: as stage, but in the background with its output held,
-# for a stage that keeps one core busy for a fixed time (the fuzzing) or a build that runs
-# at the lowest priority beside real-time tests: the stages after it go on meanwhile,
-# until `joined NAME` waits for it and shows what it said. Its time is its own.
+# for a stage that keeps one core busy for a fixed time (the fuzzing) or that runs at the
+# lowest priority beside real-time tests (a build, or tests that take what CPU those
+# leave): the stages after it go on meanwhile, until `joined NAME` waits for it and shows
+# what it said. BUILD may itself be running beside: this one then starts once it has
+# passed. Its time is its own, from its start.
 declare -A beside_pid
 beside() {
   local name=$1 fn=$2 needs=${3:-}
   names+=("$name")
   seconds[$name]=0
-  if [ -n "$needs" ] && [ "${result[$needs]}" != passed ]; then
+  if [ -n "$needs" ] && [ -z "${beside_pid[$needs]:-}" ] && [ "${result[$needs]}" != passed ]; then
     result[$name]="not run ($needs failed)"
     return
   fi
   echo "=== check.sh: $name (beside the stages after it)"
   (
+    if [ -n "$needs" ] && [ -n "${beside_pid[$needs]:-}" ]; then
+      while [ ! -e "$scratch/$needs.status" ]; do sleep 1; done
+      [ "$(cat "$scratch/$needs.status")" = 0 ] || exit 99
+    fi
     start=$SECONDS
     (
       set -e
@@ -67,6 +74,7 @@ beside() {
     )
     rc=$?
     echo $((SECONDS - start)) >"$scratch/$name.seconds"
+    echo $rc >"$scratch/$name.status"
     exit $rc
   ) >"$scratch/$name.out" 2>&1 &
   beside_pid[$name]=$!
@@ -78,7 +86,11 @@ joined() {
   rc=$?
   echo "=== check.sh: $name, what it said"
   cat "$scratch/$name.out"
-  if [ $rc -eq 0 ]; then result[$name]=passed; else result[$name]="FAILED (status $rc)"; fi
+  case $rc in
+    0) result[$name]=passed ;;
+    99) result[$name]="not run (a build failed)" ;;
+    *) result[$name]="FAILED (status $rc)" ;;
+  esac
   seconds[$name]=$(cat "$scratch/$name.seconds" 2>/dev/null || echo 0)
 }
 
@@ -137,8 +149,11 @@ asan_build() {
     -DMORV_TESTS=ON -DMORV_BENCH=OFF "${strict[@]}" >/dev/null
   low cmake --build "$top/build-asan" -j"$jobs"
 }
+# The tests that share the CPU run beside the normal build's real-time tests, once the
+# sanitizer build is done, at the lowest priority too: they hold under load, and the
+# real-time cases keep the CPU they ask for.
 asan_tests() {
-  ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE 'nosan|realtime'
+  low ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" -LE 'nosan|realtime'
 }
 asan_realtime_tests() {
   ctest --test-dir "$top/build-asan" --output-on-failure -L realtime -LE nosan -E "$heard_plain"
@@ -195,12 +210,13 @@ stage tests tests build
 beside asan-build asan_build
 beside fuzz-build fuzz_build
 beside tsan-build tsan_build
+beside asan-tests asan_tests asan-build
 stage realtime realtime_tests build
 unlow
 joined asan-build
 joined fuzz-build
 joined tsan-build
-stage asan-tests asan_tests asan-build
+joined asan-tests
 beside fuzz fuzz fuzz-build
 stage asan-realtime asan_realtime_tests asan-build
 unlow
