@@ -24,7 +24,7 @@ class GpuPainter final : public Painter {
   void update(const uint8_t* rgba, const Damage& damage) override {
     for (int i = 0; i < damage.count; ++i) {
       const CellRect& b = damage.bands[size_t(i)];
-      const SDL_Rect r{b.col * GLYPH_W, b.row * 8, b.cols * GLYPH_W, b.rows * 8};
+      const SDL_Rect r{b.col * GLYPH_W, b.row * GLYPH_H, b.cols * GLYPH_W, b.rows * GLYPH_H};
       SDL_UpdateTexture(texture_, &r, rgba + (size_t(r.y) * RASTER_W + size_t(r.x)) * 4,
                         RASTER_W * 4);
     }

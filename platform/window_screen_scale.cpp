@@ -33,8 +33,8 @@ void Scaler::lay_out(int w, int h, Pixel32 f) {
 PictureRect Scaler::draw(uint8_t* pixels, int pitch, const uint8_t* rgba, const CellRect& band) {
   const int x0 = first_shown(band.col * GLYPH_W, RASTER_W, place_.w);
   const int x1 = first_shown((band.col + band.cols) * GLYPH_W, RASTER_W, place_.w);
-  const int y0 = first_shown(band.row * 8, PICTURE_H, place_.h);
-  const int y1 = first_shown((band.row + band.rows) * 8, PICTURE_H, place_.h);
+  const int y0 = first_shown(band.row * GLYPH_H, PICTURE_H, place_.h);
+  const int y1 = first_shown((band.row + band.rows) * GLYPH_H, PICTURE_H, place_.h);
   if (x1 <= x0 || y1 <= y0) return PictureRect{0, 0, 0, 0};
   const int sx0 = xmap_[size_t(x0)], sx1 = xmap_[size_t(x1 - 1)] + 1;
   const uint32_t* last = nullptr;
