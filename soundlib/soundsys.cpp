@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -123,9 +124,10 @@ int32_t row_order = -1, row_number = -1;
 // rounding. 0 where the module says nothing usable.
 int64_t shortest_row_frames(openmpt_module* mod) {
   const int64_t speed = openmpt_module_get_current_speed(mod);
-  // The page's libopenmpt (0.7) gives the tempo as a double and deprecates the int form.
+  // The page's libopenmpt (0.7) gives the tempo as a double and deprecates the int form;
+  // rounded up, a fraction makes the row shorter, so the promise stays early, never late.
 #if OPENMPT_API_VERSION_AT_LEAST(0, 7, 0)
-  const auto tempo = static_cast<int64_t>(openmpt_module_get_current_tempo2(mod));
+  const auto tempo = static_cast<int64_t>(std::ceil(openmpt_module_get_current_tempo2(mod)));
 #else
   const int64_t tempo = openmpt_module_get_current_tempo(mod);
 #endif
