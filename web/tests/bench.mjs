@@ -21,17 +21,19 @@
 // and the native program (demotext in a tmux pane of 160x50, MORV_NO_SOUND=1) over the
 // same windows of its music.
 // --stall N: N main-thread stalls of 1 s in the page (music 6, 8.5, 11 s, ...);
-// --throttle K: Chromium's CPU throttling by K (DevTools' emulation).
+// --throttle K: Chromium's CPU throttling by K (DevTools' emulation);
+// --threads: also the renderer's and the GPU process's threads, each by name.
 //
 // Usage: node bench.mjs --site DIR --demotext RUN/demotext [--browsers chromium,firefox]
-//                       [--size WxH] [--until S] [--stall N] [--throttle K] [--no-native]
+//                       [--size WxH] [--until S] [--stall N] [--throttle K] [--threads]
+//                       [--no-native]
 import {execFileSync, spawnSync} from 'node:child_process';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join, resolve} from 'node:path';
 
 import {AUDIO_THREADS, audioServicePids, cpuSeconds, descendants, findBrowser, gpuPids, launch, rendererPids, serve,
-  sleep, startPulse, threadCpuSeconds} from './harness.mjs';
+  sleep, startPulse, threadCpuSeconds, threadsCpuSeconds} from './harness.mjs';
 
 const args = {};
 for (let i = 2; i < process.argv.length; ++i) {
@@ -62,15 +64,25 @@ function sceneStarts(timeline) {
 }
 
 // CPU used between song times a and b (% of one core) by each set of processes that
-// `measures` names: {name: () => seconds used so far}; `songMs()` is the music heard now.
+// `measures` names: {name: () => seconds used so far, or {thread: seconds}}; `songMs()` is
+// the music heard now.
 async function cpuOver(measures, songMs, [a, b]) {
   while (songMs() < a) await sleep(20);
   const c0 = Object.fromEntries(Object.entries(measures).map(([k, f]) => [k, f()]));
   const t0 = performance.now();
   while (songMs() < b) await sleep(20);
   const s = (performance.now() - t0) / 1000;
-  return Object.fromEntries(Object.entries(measures).map(([k, f]) => [k, 100 * (f() - c0[k]) / s]));
+  const used = (now, then) => 100 * (now - (then || 0)) / s;
+  return Object.fromEntries(Object.entries(measures).map(([k, f]) => {
+    const now = f();
+    if (typeof now === 'number') return [k, used(now, c0[k])];
+    return [k, Object.fromEntries(Object.entries(now).map(([t, v]) => [t, used(v, c0[k][t])]))];
+  }));
 }
+
+// The threads that used 0.3 % or more, busiest first: "name 1.2, ...".
+const threadList = (threads) => Object.entries(threads).filter(([, v]) => v >= 0.3).sort((a, b) => b[1] - a[1])
+  .map(([t, v]) => `${t} ${v.toFixed(1)}`).join(', ');
 
 async function benchBrowser(puppeteer, name, url, starts) {
   const exe = findBrowser(name);
@@ -109,6 +121,10 @@ async function benchBrowser(puppeteer, name, url, starts) {
       audio: () => threadCpuSeconds(rendererPids(root), AUDIO_THREADS),
       gpu: () => cpuSeconds(gpuPids(root)), service: () => cpuSeconds(audioServicePids(root)),
       browser: () => cpuSeconds(descendants(root))};
+    if (args.threads) {
+      measures.rendererThreads = () => threadsCpuSeconds(rendererPids(root));
+      measures.gpuThreads = () => threadsCpuSeconds(gpuPids(root));
+    }
     const wait = stalls.length ? null : await cpuOver(measures, songMs, WAIT);
     const draw = await cpuOver(measures, songMs, DRAW);
     while (songMs() < until) await sleep(50);
@@ -139,6 +155,11 @@ async function benchBrowser(puppeteer, name, url, starts) {
       `max ${Math.max(...gaps).toFixed(1)} ms (${gaps.length} frames), work ${quantile(work, 0.5).toFixed(2)} ms, ` +
       `underruns ${f.underruns}` +
       `${f.silent ? ' (silent)' : ''}, late ms ${late.join(' ')}`);
+    if (args.threads) {
+      for (const [what, x] of [['wait', wait], ['draw', draw]]) {
+        if (x) console.log(`  ${what}: renderer threads ${threadList(x.rendererThreads)}; gpu process ${threadList(x.gpuThreads)}`);
+      }
+    }
   } finally {
     await browser.close();
     if (pulse) pulse.stop();

@@ -165,7 +165,13 @@ export function cpuSeconds(pids) {
 // AudioWorklet thread" and "AudioOutputDevice", Firefox's "GraphRunner" and "AudioIPC").
 export const AUDIO_THREADS = /audio|graphrunner/i;
 export function threadCpuSeconds(pids, name) {
-  let ticks = 0;
+  return Object.entries(threadsCpuSeconds(pids)).reduce((sum, [thread, s]) => sum + (name.test(thread) ? s : 0), 0);
+}
+
+// CPU seconds so far of each thread of the processes, by the thread's name (threads of
+// one name summed): where a process's time goes.
+export function threadsCpuSeconds(pids) {
+  const out = {};
   for (const pid of pids) {
     let tasks = [];
     try {
@@ -176,15 +182,15 @@ export function threadCpuSeconds(pids, name) {
     for (const tid of tasks) {
       try {
         const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-        if (!name.test(stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')))) continue;
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
         const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        ticks += Number(f[11]) + Number(f[12]);
+        out[name] = (out[name] || 0) + (Number(f[11]) + Number(f[12])) / 100;  // USER_HZ
       } catch {
         // gone meanwhile
       }
     }
   }
-  return ticks / 100;
+  return out;
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
