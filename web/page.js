@@ -366,6 +366,7 @@ function sleepUntil(at, wake) {
   if (ran >= 0.2) state.work += ran;  // a pass of a wait loop takes microseconds
   ++figures.wakes;
   pumpAudio();
+  keepSilentAlive();
   state.sleeping = {wake, at, timer: 0};
   arm(state.sleeping);
 }
@@ -389,11 +390,15 @@ figures.heardNow = songHeardMs;
 
 // The keep-alive of the silent output, which the program itself renders: the program may
 // sleep until a key (a failure's wait). Where the worklet renders, the heard frame is told
-// at the program's next wake, so nothing need run.
-setInterval(() => {
-  const audio = state.audio;
-  if (state.sleeping && audio && audio.silent) pumpAudio();
-}, 100);
+// at the program's next wake, so nothing need run: the timer is set only once the output
+// is silent (ten wakes a second of a wait scene's 29 in Chromium otherwise).
+let keepAlive = 0;
+function keepSilentAlive() {
+  if (keepAlive || !state.audio || !state.audio.silent) return;
+  keepAlive = setInterval(() => {
+    if (state.sleeping) pumpAudio();
+  }, 100);
+}
 
 // --- What the program's screen calls ---
 
