@@ -22,13 +22,15 @@
 // same windows of its music.
 // --stall N: N main-thread stalls of 1 s in the page (music 6, 8.5, 11 s, ...);
 // --throttle K: Chromium's CPU throttling by K (DevTools' emulation);
-// --threads: also the renderer's and the GPU process's threads, each by name.
+// --threads: also the renderer's and the GPU process's threads, each by name;
+// --floor: instead of all that, Chromium showing a page that only puts the tunnel's band on
+// the same canvas every 24 ms (the floor under the page's drawing), for the same 13 s.
 //
 // Usage: node bench.mjs --site DIR --demotext RUN/demotext [--browsers chromium,firefox]
 //                       [--size WxH] [--until S] [--stall N] [--throttle K] [--threads]
-//                       [--no-native]
+//                       [--no-native] [--floor]
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join, resolve} from 'node:path';
 
@@ -187,8 +189,58 @@ async function benchNative(demotext) {
   }
 }
 
+// The floor under the page's drawing: a page that does nothing but what the page does to
+// show a frame of the tunnel (the same canvas, handed to an OffscreenCanvas and scaled by
+// the compositor; 48 of its 50 cell rows put from a view of WebAssembly memory, one timer
+// task every 24 ms), without the program, the sound or the figures.
+const FLOOR_PAGE = `<!doctype html><html><body style="margin:0;background:#000">
+<canvas id="c" width="640" height="400" style="position:fixed;image-rendering:pixelated"></canvas>
+<script>
+const c = document.getElementById('c');
+const k = Math.max(1, Math.floor(Math.min(innerWidth / 640, innerHeight / 400)));
+Object.assign(c.style, {width: 640 * k + 'px', height: 400 * k + 'px'});
+const ctx = c.transferControlToOffscreen().getContext('2d', {alpha: false});
+const heap = new WebAssembly.Memory({initial: 256}).buffer;
+const picture = new ImageData(new Uint8ClampedArray(heap, 65536, 640 * 400 * 4), 640, 400);
+let n = 0, next = performance.now();
+function frame() {
+  for (let i = 0; i < picture.data.length; i += 64) picture.data[i] = (n + i) & 255;
+  ctx.putImageData(picture, 0, 0, 0, 8, 640, 384);
+  ++n;
+  next += 24;
+  setTimeout(frame, Math.max(0, Math.ceil(next - performance.now())));
+}
+frame();
+</script></body></html>`;
+
+async function benchFloor(puppeteer) {
+  const exe = findBrowser('chromium');
+  if (!exe) return console.log('chromium: not on this machine');
+  const dir = mkdtempSync(join(tmpdir(), 'varnolith-floor-'));
+  writeFileSync(join(dir, 'index.html'), FLOOR_PAGE);
+  const {server, url} = await serve(dir);
+  const browser = await launch(puppeteer, 'chromium', exe);
+  const root = browser.process().pid;
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width, height});
+    await page.goto(url);
+    const start = performance.now();
+    const measures = {renderer: () => cpuSeconds(rendererPids(root)), gpu: () => cpuSeconds(gpuPids(root)),
+      rendererThreads: () => threadsCpuSeconds(rendererPids(root))};
+    const x = await cpuOver(measures, () => performance.now() - start, [2000, 2000 + DRAW[1] - DRAW[0]]);
+    console.log(`chromium ${width}x${height}, the canvas alone (a frame put every 24 ms, nothing else): ` +
+      `renderer ${x.renderer.toFixed(1)} % (${threadList(x.rendererThreads)}), gpu process ${x.gpu.toFixed(1)} %`);
+  } finally {
+    await browser.close();
+    server.close();
+    rmSync(dir, {recursive: true, force: true});
+  }
+}
+
 async function main() {
   const puppeteer = (await import('puppeteer-core')).default;
+  if (args.floor) return benchFloor(puppeteer);
   const demotext = resolve(args.demotext);
   const capture = mkdtempSync(join(tmpdir(), 'varnolith-bench-'));
   execFileSync(demotext, ['--capture', capture], {cwd: dirname(demotext), stdio: 'ignore'});
