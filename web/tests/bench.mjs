@@ -23,8 +23,9 @@
 // --stall N: N main-thread stalls of 1 s in the page (music 6, 8.5, 11 s, ...);
 // --throttle K: Chromium's CPU throttling by K (DevTools' emulation);
 // --threads: also the renderer's and the GPU process's threads, each by name;
-// --floor: instead of all that, Chromium showing a page that only puts the tunnel's band on
-// the same canvas every 24 ms (the floor under the page's drawing), for the same 13 s.
+// --floor: then Chromium showing a page that only puts the tunnel's band on the same canvas
+// every 24 ms (the floor under the page's drawing: the rest beside the audio threads, less
+// this, is the page's own), for as long as the tunnel's window.
 //
 // Usage: node bench.mjs --site DIR --demotext RUN/demotext [--browsers chromium,firefox]
 //                       [--size WxH] [--until S] [--stall N] [--throttle K] [--threads]
@@ -240,7 +241,6 @@ async function benchFloor(puppeteer) {
 
 async function main() {
   const puppeteer = (await import('puppeteer-core')).default;
-  if (args.floor) return benchFloor(puppeteer);
   const demotext = resolve(args.demotext);
   const capture = mkdtempSync(join(tmpdir(), 'varnolith-bench-'));
   execFileSync(demotext, ['--capture', capture], {cwd: dirname(demotext), stdio: 'ignore'});
@@ -253,6 +253,7 @@ async function main() {
       await benchBrowser(puppeteer, name, url, starts);
     }
     await native;
+    if (args.floor) await benchFloor(puppeteer);
   } finally {
     server.close();
   }
