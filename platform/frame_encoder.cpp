@@ -508,15 +508,19 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
     n = 1;
     return;
   }
+  // A change of pens costs no less than nothing: a dearer state is never at least as good,
+  // and the price is looked up only where the costs leave the question open.
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price(o.pen, x.pen) <= x.cost) return;
+    if (o.cost <= x.cost && (x.glyph == 0 || o.glyph == x.glyph) &&
+        o.cost + cc.price(o.pen, x.pen) <= x.cost)
+      return;
   }
   int j = 0;
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    const bool beaten =
-        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price(x.pen, o.pen) <= o.cost;
+    const bool beaten = x.cost <= o.cost && (o.glyph == 0 || x.glyph == o.glyph) &&
+                        x.cost + cc.price(x.pen, o.pen) <= o.cost;
     if (!beaten) {
       if (j != k) s[j] = o;
       ++j;
@@ -610,7 +614,9 @@ struct CellGlyphs {
 
 // The search along one row: from the frontier of the row before, over the row's cells,
 // to the states after its last change. States live in the encoder's scratch, SLOTS to a
-// position; cnt counts those in use at each position.
+// position; cnt counts those in use at each position. VIDEOS is 2 where reverse video may
+// be used, else 1: a constant, so that the loops over the videos have a fixed count.
+template <int VIDEOS>
 class RowSearch {
  public:
   // Past this many unchanged cells a move (at most 5 bytes here) is always cheaper than
@@ -621,16 +627,9 @@ class RowSearch {
   static constexpr int PRUNE = 3;
   static constexpr int SLOTS = EncoderState::SLOTS;
 
-  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Video video, Node* nodes,
-            uint8_t* cnt, int row0, const RowFacts& f)
-      : cc_(cc),
-        lay_(lay),
-        repeat_(repeat),
-        videos_(video == Video::reverse ? 2 : 1),
-        N(nodes),
-        cnt_(cnt),
-        row0_(row0),
-        f_(f) {
+  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Node* nodes, uint8_t* cnt,
+            int row0, const RowFacts& f)
+      : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
     rep_space_ = repeatable(32) ? 32 : 0;
     // REP ends before the last two terminal columns: the last cell a repeat may cover.
     rep_limit_ = std::max(-1, lay.term_cols - 3 - lay.left);
@@ -788,7 +787,7 @@ class RowSearch {
   };
   Way cheapest_to(int base, int n, const Rend& r) const {
     Way w{-1, 0, 0};
-    for (int v = 0; v < videos_; ++v) {
+    for (int v = 0; v < VIDEOS; ++v) {
       const uint16_t p = pen_showing(r.fg, r.bg, v == 1);
       for (int k = 0; k < n; ++k) {
         const Node& x = N[base + k];
@@ -804,7 +803,7 @@ class RowSearch {
   uint16_t space_pen(int x, int colour) const {
     uint16_t p[2];
     space_pens(x, colour, p);
-    return videos_ == 2 && cc_.price(x, p[1]) < cc_.price(x, p[0]) ? p[1] : p[0];
+    return VIDEOS == 2 && cc_.price(x, p[1]) < cc_.price(x, p[0]) ? p[1] : p[0];
   }
 
   // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
@@ -859,7 +858,6 @@ class RowSearch {
   const ColourCodes& cc_;
   const Layout& lay_;
   Repeat repeat_;
-  int videos_;  // 2 where reverse video may be used, else 1
   Node* const N;
   uint8_t* const cnt_;
   const int row0_;
@@ -985,8 +983,8 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
       if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
       cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
       break;
-    case SKIP:
-      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg, t);
+    case SKIP:  // within the row, from a known column: move_cursor's choice is its column's
+      move_column(cur.col, cur.col + n.arg, t);
       cur.col += n.arg;
       break;
     default:
@@ -1041,9 +1039,13 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
     if (!read_row(row_shown, units, facts)) continue;
     any = true;
     std::copy(facts.looks, facts.looks + units, row_shown);
-    RowSearch(cc, lay, repeat, video, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
-              1 + r * W * SLOTS, facts)
-        .run(lay.top + r, fr);
+    Node* const nodes = st.nodes.data();
+    uint8_t* const counts = &st.counts[static_cast<size_t>(r) * W];
+    const int row0 = 1 + r * W * SLOTS;
+    if (video == Video::reverse)
+      RowSearch<2>(cc, lay, repeat, nodes, counts, row0, facts).run(lay.top + r, fr);
+    else
+      RowSearch<1>(cc, lay, repeat, nodes, counts, row0, facts).run(lay.top + r, fr);
   }
   if (!any && !st.clear_first) return false;
 
