@@ -315,7 +315,7 @@ struct Rend {
   int8_t fg, bg;
 };
 
-int renderings(uint32_t look, Rend r[2]) {
+__attribute__((always_inline)) inline int renderings(uint32_t look, Rend r[2]) {
   const int a = look >> 4 & 15, b = look & 15;
   switch (look & 0xFF000000u) {
     case FLAT:  // only ever a space on its colour: see frame_encoder.h
@@ -704,10 +704,13 @@ class RowSearch {
                     static_cast<uint8_t>(j - c)});
       return;
     }
-    int best = N[base].cost;
-    for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
     const uint32_t look = f_.looks[c];
     const bool flat = (look & 0xFF000000u) == FLAT;
+    // The bound on the states followed, needed by all but the single writes of a changed
+    // cell of two colours.
+    int best = N[base].cost;
+    if (flat || f_.run[c] >= 2 || !f_.changed[c])
+      for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
     CellGlyphs g;
     if (!flat) {
       g.n = renderings(look, g.rend);
@@ -785,16 +788,18 @@ class RowSearch {
     int from, cost;
     uint16_t pen;
   };
+  // (A loop of SLOTS states at most, unrolled: the first is always there.)
   Way cheapest_to(int base, int n, const Rend& r) const {
-    Way w{-1, 0, 0};
-    for (int v = 0; v < VIDEOS; ++v) {
-      const uint16_t p = pen_showing(r.fg, r.bg, v == 1);
-      for (int k = 0; k < n; ++k) {
+    uint16_t pens[VIDEOS];
+    for (int v = 0; v < VIDEOS; ++v) pens[v] = pen_showing(r.fg, r.bg, v == 1);
+    Way w{base, N[base].cost + cc_.price(N[base].pen, pens[0]), pens[0]};
+    for (int v = 0; v < VIDEOS; ++v)
+      for (int k = v == 0 ? 1 : 0; k < SLOTS; ++k) {
+        if (k >= n) break;
         const Node& x = N[base + k];
-        const int cost = x.cost + cc_.price(x.pen, p);
-        if (w.from < 0 || cost < w.cost) w = Way{base + k, cost, p};
+        const int cost = x.cost + cc_.price(x.pen, pens[v]);
+        if (cost < w.cost) w = Way{base + k, cost, pens[v]};
       }
-    }
     return w;
   }
 
@@ -822,6 +827,8 @@ class RowSearch {
   void state_steps(int c, int best, bool flat, int colour, const CellGlyphs& g, bool in_run) {
     const int base = at(c), n = cnt_[c];
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
+    // A changed cell of two colours outside a run, the most of a busy frame, has none.
+    if (!flat_writes && !in_equal_run && f_.changed[c]) return;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
     const int skip_move = f_.changed[c] ? 0 : move_right(skip_to - c);
@@ -956,16 +963,19 @@ inline void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
   cur.reverse = pen_reverse(pen);
 }
 
-// Writes one step of the path and follows the cursor and the colours. A node's row is
-// the search row it lies in.
-void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row, Cursor& cur,
-               Text* t) {
+// Writes one step of the path, node i, and follows the cursor and the colours. A node's
+// row is the search row it lies in. Inline in the writer's loop: a frame has thousands.
+__attribute__((always_inline)) inline void emit_step(const ColourCodes& cc, const Layout& lay,
+                                                     const Node& n, int32_t i, Cursor& cur,
+                                                     Text* t) {
   switch (n.act) {
-    case START:
+    case START: {
+      const int row = (i - 1) / EncoderState::SLOTS / (UNITS + 1);
       move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg, t);
       cur.row = lay.top + row;
       cur.col = lay.left + n.arg;
       break;
+    }
     case WRITE:
       set_pen(cc, n.pen, cur, t);
       t->put_padded<4>(cc.glyph[n.ch], cc.glyph_len[n.ch]);
@@ -997,7 +1007,6 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
 // buffer can never be overrun.
 void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st, int cost,
                Cursor& cur, std::string& out) {
-  constexpr int W = UNITS + 1, SLOTS = EncoderState::SLOTS;
   size_t used = out.size();
   out.resize(used + static_cast<size_t>(cost) + 2 * Text::ROOM);
   Text text{out.data() + used};
@@ -1007,7 +1016,7 @@ void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st,
       out.resize(2 * out.size());
       text.p = out.data() + used;
     }
-    emit_step(cc, lay, st.nodes[*it], (*it - 1) / SLOTS / W, cur, &text);
+    emit_step(cc, lay, st.nodes[*it], *it, cur, &text);
   }
   out.resize(static_cast<size_t>(text.p - out.data()));
 }
