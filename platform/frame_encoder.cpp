@@ -166,28 +166,31 @@ struct Text {
   }
 };
 
-// Writes the change from colours (fg, bg), reverse video or not, to (nf, nb, nr); -1 is
-// unknown, and an unknown new colour is left as it is. (The search prices it by
-// ColourCodes::price.)
-void put_sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text& out) {
-  const bool f = nf >= 0 && nf != fg, b = nb >= 0 && nb != bg, r = nr != rv;
-  if (!f && !b && !r) return;
+// Writes an SGR sequence that sets the foreground f and the background b where they are
+// not -1, and reverse video on or off (nr) where video is set.
+inline void put_sgr_parts(const ColourCodes& cc, int f, int b, bool video, bool nr, Text& out) {
   out.put("\x1b[", 2);
-  bool sep = false;
-  if (f) out.put_padded<16>(cc.fg[nf], cc.fg_len[nf]), sep = true;
-  if (b) {
-    if (sep) out.put(';');
-    out.put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
-    sep = true;
+  if (f >= 0) out.put_padded<16>(cc.fg[f], cc.fg_len[f]);
+  if (b >= 0) {
+    if (f >= 0) out.put(';');
+    out.put_padded<16>(cc.bg[b], cc.bg_len[b]);
   }
-  if (r) {
-    if (sep) out.put(';');
+  if (video) {
+    if (f >= 0 || b >= 0) out.put(';');
     if (nr)
       out.put('7');
     else
       out.put("27", 2);
   }
   out.put('m');
+}
+
+// Writes the change from colours (fg, bg), reverse video or not, to (nf, nb, nr); -1 is
+// unknown, and an unknown new colour is left as it is. (The search prices it by
+// ColourCodes::price.)
+void put_sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text& out) {
+  const bool f = nf >= 0 && nf != fg, b = nb >= 0 && nb != bg, r = nr != rv;
+  if (f || b || r) put_sgr_parts(cc, f ? nf : -1, b ? nb : -1, r, nr, out);
 }
 
 int digits(int v) {
@@ -554,11 +557,8 @@ struct RowFacts {
 // The look of each terminal cell of cols grid cells, scale to a grid cell: the grid cell's
 // own look, or in the wide layout its two halves (see wide_half_look). With spaces alone
 // each terminal cell is one colour.
+// (The usual case, a grid cell to a terminal cell in UTF-8, is read_row's own.)
 void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint32_t* out) {
-  if (scale == 1 && glyphs == Glyphs::utf8) {  // the usual case, every cell of every frame
-    for (int c = 0; c < cols; ++c) out[c] = look_by_table(row_cells[c]);
-    return;
-  }
   for (int c = 0; c < cols; ++c) {
     const uint32_t look = look_by_table(row_cells[c]);
     for (int k = 0; k < scale; ++k) {
@@ -568,11 +568,13 @@ void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint3
   }
 }
 
-// Reads a row of terminal cells (their looks already in f.looks) against what the
-// terminal shows; false when nothing in it changed.
-bool read_row(const uint32_t* row_shown, int cols, RowFacts& f) {
+// Reads a row of terminal cells against what the terminal shows, their looks put in
+// f.looks by look_at(c) on the way; false when nothing in it changed.
+template <class LookAt>
+bool read_row(const uint32_t* row_shown, int cols, RowFacts& f, LookAt look_at) {
   int last = -1;
   for (int c = 0; c < cols; ++c) {
+    f.looks[c] = look_at(c);
     f.changed[c] = f.looks[c] != row_shown[c];
     last = f.changed[c] ? c : last;
     f.last_changed[c] = last;
@@ -947,20 +949,26 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
   int32_t best = fr.ends[0];
   for (int k = 1; k < fr.n; ++k)
     if (nodes[fr.ends[k]].cost < nodes[best].cost) best = fr.ends[k];
-  st.path.clear();
-  for (int32_t i = best; i > 0; i = nodes[i].prev) st.path.push_back(i);
+  // At most a step a cell and a start a row: the path's room, grown once.
+  if (st.path.size() < nodes.size()) st.path.resize(nodes.size());
+  int32_t* const path = st.path.data();
+  int n = 0;
+  for (int32_t i = best; i > 0; i = nodes[i].prev) path[n++] = i;
+  st.path_len = n;
   return best;
 }
 
 // Sets the pen's colours and video where they differ from those of the cursor.
 inline void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
   const int f = pen_fg(pen), b = pen_bg(pen);
-  // Most steps keep the colours: no call for those.
-  if ((f < 0 || f == cur.fg) && (b < 0 || b == cur.bg) && pen_reverse(pen) == cur.reverse) return;
-  put_sgr(cc, cur.fg, cur.bg, cur.reverse, f, b, pen_reverse(pen), *t);
+  const bool r = pen_reverse(pen);
+  const bool nf = f >= 0 && f != cur.fg, nb = b >= 0 && b != cur.bg, nr = r != cur.reverse;
+  // Most steps keep the colours.
+  if (!nf && !nb && !nr) return;
+  put_sgr_parts(cc, nf ? f : -1, nb ? b : -1, nr, r, *t);
   cur.fg = f >= 0 ? f : cur.fg;
   cur.bg = b >= 0 ? b : cur.bg;
-  cur.reverse = pen_reverse(pen);
+  cur.reverse = r;
 }
 
 // Writes one step of the path, node i, and follows the cursor and the colours. A node's
@@ -1010,13 +1018,14 @@ void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st,
   size_t used = out.size();
   out.resize(used + static_cast<size_t>(cost) + 2 * Text::ROOM);
   Text text{out.data() + used};
-  for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
+  for (int k = st.path_len - 1; k >= 0; --k) {
     used = static_cast<size_t>(text.p - out.data());
     if (out.size() - used < static_cast<size_t>(Text::ROOM)) {
       out.resize(2 * out.size());
       text.p = out.data() + used;
     }
-    emit_step(cc, lay, st.nodes[*it], *it, cur, &text);
+    const int32_t i = st.path[static_cast<size_t>(k)];
+    emit_step(cc, lay, st.nodes[static_cast<size_t>(i)], i, cur, &text);
   }
   out.resize(static_cast<size_t>(text.p - out.data()));
 }
@@ -1044,8 +1053,16 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r;
     uint32_t* row_shown = st.shown + gy * UNITS + lay.grid_x * lay.scale;
-    unit_looks(cells + gy * COLS + lay.grid_x, lay.cols, lay.scale, glyphs, facts.looks);
-    if (!read_row(row_shown, units, facts)) continue;
+    const Cell* const row_cells = cells + gy * COLS + lay.grid_x;
+    bool changed;
+    if (lay.scale == 1 && glyphs == Glyphs::utf8) {  // every cell of every frame, as it is
+      changed =
+          read_row(row_shown, units, facts, [&](int c) { return look_by_table(row_cells[c]); });
+    } else {
+      unit_looks(row_cells, lay.cols, lay.scale, glyphs, facts.looks);
+      changed = read_row(row_shown, units, facts, [&](int c) { return facts.looks[c]; });
+    }
+    if (!changed) continue;
     any = true;
     std::copy(facts.looks, facts.looks + units, row_shown);
     Node* const nodes = st.nodes.data();
