@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
     for (size_t n = 0; n < frames.size(); ++n) {
       if (n == frames.size() / 2) st.forget();
       out.clear();
-      encode_frame(frames[n].data(), lay, s.mode, st, out, s.repeat, s.glyphs, s.video);
+      if (encode_frame(frames[n].data(), lay, s.mode, st, out, s.repeat, s.glyphs, s.video))
+        steps += static_cast<size_t>(st.path_len);
       bytes += out.size();
-      steps += static_cast<size_t>(st.path_len);
       for (char c : out) mix(static_cast<unsigned char>(c));
       for (int b = 0; b < 32; b += 8) mix(static_cast<unsigned char>(out.size() >> b));
     }
