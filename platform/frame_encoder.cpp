@@ -166,28 +166,31 @@ struct Text {
   }
 };
 
-// Writes the change from colours (fg, bg), reverse video or not, to (nf, nb, nr); -1 is
-// unknown, and an unknown new colour is left as it is. (The search prices it by
-// ColourCodes::price.)
-void put_sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text& out) {
-  const bool f = nf >= 0 && nf != fg, b = nb >= 0 && nb != bg, r = nr != rv;
-  if (!f && !b && !r) return;
+// Writes an SGR sequence that sets the foreground f and the background b where they are
+// not -1, and reverse video on or off (nr) where video is set.
+inline void put_sgr_parts(const ColourCodes& cc, int f, int b, bool video, bool nr, Text& out) {
   out.put("\x1b[", 2);
-  bool sep = false;
-  if (f) out.put_padded<16>(cc.fg[nf], cc.fg_len[nf]), sep = true;
-  if (b) {
-    if (sep) out.put(';');
-    out.put_padded<16>(cc.bg[nb], cc.bg_len[nb]);
-    sep = true;
+  if (f >= 0) out.put_padded<16>(cc.fg[f], cc.fg_len[f]);
+  if (b >= 0) {
+    if (f >= 0) out.put(';');
+    out.put_padded<16>(cc.bg[b], cc.bg_len[b]);
   }
-  if (r) {
-    if (sep) out.put(';');
+  if (video) {
+    if (f >= 0 || b >= 0) out.put(';');
     if (nr)
       out.put('7');
     else
       out.put("27", 2);
   }
   out.put('m');
+}
+
+// Writes the change from colours (fg, bg), reverse video or not, to (nf, nb, nr); -1 is
+// unknown, and an unknown new colour is left as it is. (The search prices it by
+// ColourCodes::price.)
+void put_sgr(const ColourCodes& cc, int fg, int bg, bool rv, int nf, int nb, bool nr, Text& out) {
+  const bool f = nf >= 0 && nf != fg, b = nb >= 0 && nb != bg, r = nr != rv;
+  if (f || b || r) put_sgr_parts(cc, f ? nf : -1, b ? nb : -1, r, nr, out);
 }
 
 int digits(int v) {
@@ -315,7 +318,7 @@ struct Rend {
   int8_t fg, bg;
 };
 
-int renderings(uint32_t look, Rend r[2]) {
+__attribute__((always_inline)) inline int renderings(uint32_t look, Rend r[2]) {
   const int a = look >> 4 & 15, b = look & 15;
   switch (look & 0xFF000000u) {
     case FLAT:  // only ever a space on its colour: see frame_encoder.h
@@ -508,15 +511,19 @@ __attribute__((always_inline)) inline void add_state(const ColourCodes& cc, Node
     n = 1;
     return;
   }
+  // A change of pens costs no less than nothing: a dearer state is never at least as good,
+  // and the price is looked up only where the costs leave the question open.
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    if ((x.glyph == 0 || o.glyph == x.glyph) && o.cost + cc.price(o.pen, x.pen) <= x.cost) return;
+    if (o.cost <= x.cost && (x.glyph == 0 || o.glyph == x.glyph) &&
+        o.cost + cc.price(o.pen, x.pen) <= x.cost)
+      return;
   }
   int j = 0;
   for (int k = 0; k < m; ++k) {
     const Node& o = s[k];
-    const bool beaten =
-        (o.glyph == 0 || x.glyph == o.glyph) && x.cost + cc.price(x.pen, o.pen) <= o.cost;
+    const bool beaten = x.cost <= o.cost && (o.glyph == 0 || x.glyph == o.glyph) &&
+                        x.cost + cc.price(x.pen, o.pen) <= o.cost;
     if (!beaten) {
       if (j != k) s[j] = o;
       ++j;
@@ -550,11 +557,8 @@ struct RowFacts {
 // The look of each terminal cell of cols grid cells, scale to a grid cell: the grid cell's
 // own look, or in the wide layout its two halves (see wide_half_look). With spaces alone
 // each terminal cell is one colour.
+// (The usual case, a grid cell to a terminal cell in UTF-8, is read_row's own.)
 void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint32_t* out) {
-  if (scale == 1 && glyphs == Glyphs::utf8) {  // the usual case, every cell of every frame
-    for (int c = 0; c < cols; ++c) out[c] = look_by_table(row_cells[c]);
-    return;
-  }
   for (int c = 0; c < cols; ++c) {
     const uint32_t look = look_by_table(row_cells[c]);
     for (int k = 0; k < scale; ++k) {
@@ -564,11 +568,13 @@ void unit_looks(const Cell* row_cells, int cols, int scale, Glyphs glyphs, uint3
   }
 }
 
-// Reads a row of terminal cells (their looks already in f.looks) against what the
-// terminal shows; false when nothing in it changed.
-bool read_row(const uint32_t* row_shown, int cols, RowFacts& f) {
+// Reads a row of terminal cells against what the terminal shows, their looks put in
+// f.looks by look_at(c) on the way; false when nothing in it changed.
+template <class LookAt>
+bool read_row(const uint32_t* row_shown, int cols, RowFacts& f, LookAt look_at) {
   int last = -1;
   for (int c = 0; c < cols; ++c) {
+    f.looks[c] = look_at(c);
     f.changed[c] = f.looks[c] != row_shown[c];
     last = f.changed[c] ? c : last;
     f.last_changed[c] = last;
@@ -610,7 +616,9 @@ struct CellGlyphs {
 
 // The search along one row: from the frontier of the row before, over the row's cells,
 // to the states after its last change. States live in the encoder's scratch, SLOTS to a
-// position; cnt counts those in use at each position.
+// position; cnt counts those in use at each position. VIDEOS is 2 where reverse video may
+// be used, else 1: a constant, so that the loops over the videos have a fixed count.
+template <int VIDEOS>
 class RowSearch {
  public:
   // Past this many unchanged cells a move (at most 5 bytes here) is always cheaper than
@@ -621,16 +629,9 @@ class RowSearch {
   static constexpr int PRUNE = 3;
   static constexpr int SLOTS = EncoderState::SLOTS;
 
-  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Video video, Node* nodes,
-            uint8_t* cnt, int row0, const RowFacts& f)
-      : cc_(cc),
-        lay_(lay),
-        repeat_(repeat),
-        videos_(video == Video::reverse ? 2 : 1),
-        N(nodes),
-        cnt_(cnt),
-        row0_(row0),
-        f_(f) {
+  RowSearch(const ColourCodes& cc, const Layout& lay, Repeat repeat, Node* nodes, uint8_t* cnt,
+            int row0, const RowFacts& f)
+      : cc_(cc), lay_(lay), repeat_(repeat), N(nodes), cnt_(cnt), row0_(row0), f_(f) {
     rep_space_ = repeatable(32) ? 32 : 0;
     // REP ends before the last two terminal columns: the last cell a repeat may cover.
     rep_limit_ = std::max(-1, lay.term_cols - 3 - lay.left);
@@ -705,10 +706,13 @@ class RowSearch {
                     static_cast<uint8_t>(j - c)});
       return;
     }
-    int best = N[base].cost;
-    for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
     const uint32_t look = f_.looks[c];
     const bool flat = (look & 0xFF000000u) == FLAT;
+    // The bound on the states followed, needed by all but the single writes of a changed
+    // cell of two colours.
+    int best = N[base].cost;
+    if (flat || f_.run[c] >= 2 || !f_.changed[c])
+      for (int k = 1; k < n; ++k) best = std::min(best, N[base + k].cost);
     CellGlyphs g;
     if (!flat) {
       g.n = renderings(look, g.rend);
@@ -786,16 +790,18 @@ class RowSearch {
     int from, cost;
     uint16_t pen;
   };
+  // (A loop of SLOTS states at most, unrolled: the first is always there.)
   Way cheapest_to(int base, int n, const Rend& r) const {
-    Way w{-1, 0, 0};
-    for (int v = 0; v < videos_; ++v) {
-      const uint16_t p = pen_showing(r.fg, r.bg, v == 1);
-      for (int k = 0; k < n; ++k) {
+    uint16_t pens[VIDEOS];
+    for (int v = 0; v < VIDEOS; ++v) pens[v] = pen_showing(r.fg, r.bg, v == 1);
+    Way w{base, N[base].cost + cc_.price(N[base].pen, pens[0]), pens[0]};
+    for (int v = 0; v < VIDEOS; ++v)
+      for (int k = v == 0 ? 1 : 0; k < SLOTS; ++k) {
+        if (k >= n) break;
         const Node& x = N[base + k];
-        const int cost = x.cost + cc_.price(x.pen, p);
-        if (w.from < 0 || cost < w.cost) w = Way{base + k, cost, p};
+        const int cost = x.cost + cc_.price(x.pen, pens[v]);
+        if (cost < w.cost) w = Way{base + k, cost, pens[v]};
       }
-    }
     return w;
   }
 
@@ -804,7 +810,7 @@ class RowSearch {
   uint16_t space_pen(int x, int colour) const {
     uint16_t p[2];
     space_pens(x, colour, p);
-    return videos_ == 2 && cc_.price(x, p[1]) < cc_.price(x, p[0]) ? p[1] : p[0];
+    return VIDEOS == 2 && cc_.price(x, p[1]) < cc_.price(x, p[0]) ? p[1] : p[0];
   }
 
   // A glyph that sets both colours (any but a flat cell's) leads to one state: take the
@@ -823,6 +829,8 @@ class RowSearch {
   void state_steps(int c, int best, bool flat, int colour, const CellGlyphs& g, bool in_run) {
     const int base = at(c), n = cnt_[c];
     const bool flat_writes = flat && !in_run, in_equal_run = f_.run[c] >= 2;
+    // A changed cell of two colours outside a run, the most of a busy frame, has none.
+    if (!flat_writes && !in_equal_run && f_.changed[c]) return;
     // Moving over an unchanged cell to the next change costs the same from every state.
     const int skip_to = f_.next_changed[c];
     const int skip_move = f_.changed[c] ? 0 : move_right(skip_to - c);
@@ -859,7 +867,6 @@ class RowSearch {
   const ColourCodes& cc_;
   const Layout& lay_;
   Repeat repeat_;
-  int videos_;  // 2 where reverse video may be used, else 1
   Node* const N;
   uint8_t* const cnt_;
   const int row0_;
@@ -942,32 +949,41 @@ int32_t walk_back(const Frontier& fr, EncoderState& st) {
   int32_t best = fr.ends[0];
   for (int k = 1; k < fr.n; ++k)
     if (nodes[fr.ends[k]].cost < nodes[best].cost) best = fr.ends[k];
-  st.path.clear();
-  for (int32_t i = best; i > 0; i = nodes[i].prev) st.path.push_back(i);
+  // At most a step a cell and a start a row: the path's room, grown once.
+  if (st.path.size() < nodes.size()) st.path.resize(nodes.size());
+  int32_t* const path = st.path.data();
+  int n = 0;
+  for (int32_t i = best; i > 0; i = nodes[i].prev) path[n++] = i;
+  st.path_len = n;
   return best;
 }
 
 // Sets the pen's colours and video where they differ from those of the cursor.
 inline void set_pen(const ColourCodes& cc, int pen, Cursor& cur, Text* t) {
   const int f = pen_fg(pen), b = pen_bg(pen);
-  // Most steps keep the colours: no call for those.
-  if ((f < 0 || f == cur.fg) && (b < 0 || b == cur.bg) && pen_reverse(pen) == cur.reverse) return;
-  put_sgr(cc, cur.fg, cur.bg, cur.reverse, f, b, pen_reverse(pen), *t);
+  const bool r = pen_reverse(pen);
+  const bool nf = f >= 0 && f != cur.fg, nb = b >= 0 && b != cur.bg, nr = r != cur.reverse;
+  // Most steps keep the colours.
+  if (!nf && !nb && !nr) return;
+  put_sgr_parts(cc, nf ? f : -1, nb ? b : -1, nr, r, *t);
   cur.fg = f >= 0 ? f : cur.fg;
   cur.bg = b >= 0 ? b : cur.bg;
-  cur.reverse = pen_reverse(pen);
+  cur.reverse = r;
 }
 
-// Writes one step of the path and follows the cursor and the colours. A node's row is
-// the search row it lies in.
-void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row, Cursor& cur,
-               Text* t) {
+// Writes one step of the path, node i, and follows the cursor and the colours. A node's
+// row is the search row it lies in. Inline in the writer's loop: a frame has thousands.
+__attribute__((always_inline)) inline void emit_step(const ColourCodes& cc, const Layout& lay,
+                                                     const Node& n, int32_t i, Cursor& cur,
+                                                     Text* t) {
   switch (n.act) {
-    case START:
+    case START: {
+      const int row = (i - 1) / EncoderState::SLOTS / (UNITS + 1);
       move_cursor(cur.row, cur.col, lay.top + row, lay.left + n.arg, t);
       cur.row = lay.top + row;
       cur.col = lay.left + n.arg;
       break;
+    }
     case WRITE:
       set_pen(cc, n.pen, cur, t);
       t->put_padded<4>(cc.glyph[n.ch], cc.glyph_len[n.ch]);
@@ -985,8 +1001,8 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
       if (n.act == RUN_REP) csi_n(n.arg - 1, 'b', t);
       cur.col = cur.col + n.arg < lay.term_cols ? cur.col + n.arg : -1;
       break;
-    case SKIP:
-      move_cursor(cur.row, cur.col, cur.row, cur.col + n.arg, t);
+    case SKIP:  // within the row, from a known column: move_cursor's choice is its column's
+      move_column(cur.col, cur.col + n.arg, t);
       cur.col += n.arg;
       break;
     default:
@@ -999,17 +1015,17 @@ void emit_step(const ColourCodes& cc, const Layout& lay, const Node& n, int row,
 // buffer can never be overrun.
 void emit_path(const ColourCodes& cc, const Layout& lay, const EncoderState& st, int cost,
                Cursor& cur, std::string& out) {
-  constexpr int W = UNITS + 1, SLOTS = EncoderState::SLOTS;
   size_t used = out.size();
   out.resize(used + static_cast<size_t>(cost) + 2 * Text::ROOM);
   Text text{out.data() + used};
-  for (auto it = st.path.rbegin(); it != st.path.rend(); ++it) {
+  for (int k = st.path_len - 1; k >= 0; --k) {
     used = static_cast<size_t>(text.p - out.data());
     if (out.size() - used < static_cast<size_t>(Text::ROOM)) {
       out.resize(2 * out.size());
       text.p = out.data() + used;
     }
-    emit_step(cc, lay, st.nodes[*it], (*it - 1) / SLOTS / W, cur, &text);
+    const int32_t i = st.path[static_cast<size_t>(k)];
+    emit_step(cc, lay, st.nodes[static_cast<size_t>(i)], i, cur, &text);
   }
   out.resize(static_cast<size_t>(text.p - out.data()));
 }
@@ -1037,13 +1053,25 @@ bool encode_frame(const Cell* cells, const Layout& lay, ColourMode mode, Encoder
   for (int r = 0; r < lay.rows; ++r) {
     const int gy = lay.grid_y + r;
     uint32_t* row_shown = st.shown + gy * UNITS + lay.grid_x * lay.scale;
-    unit_looks(cells + gy * COLS + lay.grid_x, lay.cols, lay.scale, glyphs, facts.looks);
-    if (!read_row(row_shown, units, facts)) continue;
+    const Cell* const row_cells = cells + gy * COLS + lay.grid_x;
+    bool changed;
+    if (lay.scale == 1 && glyphs == Glyphs::utf8) {  // every cell of every frame, as it is
+      changed =
+          read_row(row_shown, units, facts, [&](int c) { return look_by_table(row_cells[c]); });
+    } else {
+      unit_looks(row_cells, lay.cols, lay.scale, glyphs, facts.looks);
+      changed = read_row(row_shown, units, facts, [&](int c) { return facts.looks[c]; });
+    }
+    if (!changed) continue;
     any = true;
     std::copy(facts.looks, facts.looks + units, row_shown);
-    RowSearch(cc, lay, repeat, video, st.nodes.data(), &st.counts[static_cast<size_t>(r) * W],
-              1 + r * W * SLOTS, facts)
-        .run(lay.top + r, fr);
+    Node* const nodes = st.nodes.data();
+    uint8_t* const counts = &st.counts[static_cast<size_t>(r) * W];
+    const int row0 = 1 + r * W * SLOTS;
+    if (video == Video::reverse)
+      RowSearch<2>(cc, lay, repeat, nodes, counts, row0, facts).run(lay.top + r, fr);
+    else
+      RowSearch<1>(cc, lay, repeat, nodes, counts, row0, facts).run(lay.top + r, fr);
   }
   if (!any && !st.clear_first) return false;
 

@@ -115,7 +115,8 @@ struct EncoderState {
   };
   std::vector<Node> nodes;
   std::vector<uint8_t> counts;
-  std::vector<int32_t> path;
+  std::vector<int32_t> path;  // the steps of the cheapest path, the last first
+  int path_len = 0;
 };
 
 // Appends to out the bytes of one frame; returns whether anything was written.
