@@ -20,12 +20,18 @@
 //     sleeps and wakes (its context switches; the rest is the music's thread);
 //   - the peak resident memory (VmHWM);
 //   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
-//     largest): a window's frame is the X server's damage to it at the server's own time
-//     stamp (the rectangles of one frame, sent together, count once), a terminal's the
-//     start of a synchronized update when it is read.
+//     largest): the software window's frame is its put that asks for a completion (one a
+//     frame, the last of its rectangles), seen through the X server's RECORD extension at
+//     the server's own time stamp, so that every frame the program made counts once however
+//     the busy server split or bunched its drawing; the gpu window's is the server's damage
+//     to the window at the server's stamp (the rectangles of one frame, sent together,
+//     count once); a terminal's the start of a synchronized update when it is read.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/record.h>
+#include <X11/extensions/shmproto.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -66,6 +72,7 @@ struct Play {
   int pty = -1;       // the terminal's side, for the terminal play
   Window window = 0;  // the window, once found
   Damage damage = 0;
+  bool by_puts = false;  // frames counted by its completed puts, not by the damage
   double started = 0;
   double cpu[4] = {};       // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
   double main_cpu[4] = {};  // the same, of the main thread alone
@@ -190,6 +197,57 @@ void add_frame(Play& p, double t) {
   if (p.frames.empty() || t - p.frames.back() > SAME_FRAME_S) p.frames.push_back(t);
 }
 
+// The requests of every client that put a shared-memory image, as the X server handled
+// them: a software window's frames (window_screen_xshm.cpp asks for a completion on the
+// last put of each frame, and only there). Only those requests are recorded, so the
+// server copies nothing else (an OpenGL window's whole images) to the bench.
+struct Recorder {
+  Display* data = nullptr;  // the connection the recorded requests come on
+  XRecordContext context = 0;
+  std::vector<Play>* plays = nullptr;
+  double t0 = 0;  // the plays' start, on the monotonic clock
+};
+
+// One recorded request: a put with its completion asked for is a frame of the play whose
+// window it drew into, at the server's stamp.
+void on_request(XPointer closure, XRecordInterceptData* r) {
+  auto& rec = *reinterpret_cast<Recorder*>(closure);
+  // xShmPutImageReq: the drawable at byte 4, sendEvent at byte 30 (client byte order: here).
+  if (r->category == XRecordFromClient && r->data_len * 4 >= sizeof(xShmPutImageReq)) {
+    xShmPutImageReq req;
+    std::memcpy(&req, r->data, sizeof req);
+    if (req.sendEvent) {
+      const double at = now_s() - rec.t0 - age_s(r->server_time);
+      for (Play& p : *rec.plays)
+        if (p.by_puts && p.window != 0 && req.drawable == p.window) p.frames.push_back(at);
+    }
+  }
+  XRecordFreeData(r);
+}
+
+// Starts recording the shared-memory puts of every client on the display; false where
+// the server has no RECORD or no MIT-SHM.
+bool start_recording(const std::string& display, Recorder& rec) {
+  Display* control = XOpenDisplay(display.c_str());
+  rec.data = XOpenDisplay(display.c_str());
+  int major = 0, event = 0, error = 0, version[2] = {0, 0};
+  if (control == nullptr || rec.data == nullptr ||
+      !XRecordQueryVersion(control, &version[0], &version[1]) ||
+      !XQueryExtension(control, "MIT-SHM", &major, &event, &error))
+    return false;
+  XRecordRange* range = XRecordAllocRange();
+  range->ext_requests.ext_major = {static_cast<unsigned char>(major),
+                                   static_cast<unsigned char>(major)};
+  range->ext_requests.ext_minor = {X_ShmPutImage, X_ShmPutImage};
+  XRecordClientSpec all = XRecordAllClients;
+  rec.context = XRecordCreateContext(control, XRecordFromServerTime, &all, 1, &range, 1);
+  XFree(range);
+  XSync(control, False);
+  // The control connection stays open, unread: the context is its resource.
+  return rec.context != 0 && XRecordEnableContextAsync(rec.data, rec.context, on_request,
+                                                       reinterpret_cast<XPointer>(&rec)) != 0;
+}
+
 double pick(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -289,7 +347,8 @@ void read_damage(Display* d, int damage_event, std::vector<Play>& plays, double 
     if (e.type != damage_event + XDamageNotify) continue;
     const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
     for (Play& p : plays)
-      if (p.window != 0 && de.drawable == p.window) add_frame(p, at - age_s(de.timestamp));
+      if (p.window != 0 && !p.by_puts && de.drawable == p.window)
+        add_frame(p, at - age_s(de.timestamp));
   }
 }
 
@@ -319,17 +378,28 @@ std::vector<Play> play_all(const Options& o, Display* d, int damage_event,
   plays[0].name = "terminal";
   plays[1].name = "window, software";
   plays[2].name = "window, gpu";
-  const double t0 = now_s();
+  plays[1].by_puts = true;
+  Recorder rec;
+  if (!start_recording(display, rec)) {
+    std::fprintf(stderr,
+                 "window_pace: no RECORD extension; the software window's frames by damage\n");
+    plays[1].by_puts = false;
+  }
+  rec.plays = &plays;
+  const double t0 = rec.t0 = now_s();
   plays[0].pid = spawn_terminal(o.dir, o.program, plays[0].pty);
   plays[1].pid = spawn_window(o.dir, o.program, display, "software");
   plays[2].pid = spawn_window(o.dir, o.program, display, "gpu");
   for (Play& p : plays) p.started = t0;
   for (double t = 0; t < o.seconds; t = now_s() - t0) {
-    pollfd fds[2] = {{plays[0].pty, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
-    poll(fds, 2, 1);
+    pollfd fds[3] = {{plays[0].pty, POLLIN, 0},
+                     {ConnectionNumber(d), POLLIN, 0},
+                     {rec.data != nullptr ? ConnectionNumber(rec.data) : -1, POLLIN, 0}};
+    poll(fds, 3, 1);
     const double at = now_s() - t0;
     if (fds[0].revents & POLLIN) read_terminal(plays[0], at);
     read_damage(d, damage_event, plays, at);
+    if (rec.context != 0) XRecordProcessReplies(rec.data);
     for (Play& p : plays) look_at(d, p, &p == &plays[1] ? 0 : 1300, at);
   }
   for (Play& p : plays) {
