@@ -18,6 +18,8 @@
 //     9 s to 17 s), in % of one core;
 //   - of that, while the title holds, the main thread's own CPU and how often a second it
 //     sleeps and wakes (its context switches; the rest is the music's thread);
+//   - while the stars draw, how long the main thread (which draws the frames) was runnable
+//     but waited for a processor (the run delay of its schedstat), in ms a second;
 //   - the peak resident memory (VmHWM);
 //   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
 //     largest): the software window's frame is its put that asks for a completion (one a
@@ -74,37 +76,51 @@ struct Play {
   Damage damage = 0;
   bool by_puts = false;  // frames counted by its completed puts, not by the damage
   double started = 0;
-  double cpu[4] = {};       // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
-  double main_cpu[4] = {};  // the same, of the main thread alone
-  long wakes[4] = {};       // the main thread's context switches so far
+  double cpu[4] = {};         // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
+  double main_cpu[4] = {};    // the same, of the main thread alone
+  double main_delay[4] = {};  // the main thread's run delay so far
+  long wakes[4] = {};         // the main thread's context switches so far
   bool sampled[4] = {};
   long peak_kb = 0;
   std::vector<double> frames;  // times from the start
   std::string tail;            // the end of the last read from the terminal
 };
 
-// The CPU time of all the threads of a process, in seconds.
-double cpu_s(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  double ns = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  closedir(d);
-  return ns / 1e9;
+// The main thread's (whose id is the process's) CPU time and its time spent runnable but
+// waiting for a processor (the scheduler's run delay), in seconds.
+struct ThreadTimes {
+  double run = 0, delay = 0;
+};
+
+ThreadTimes times_of(const std::string& schedstat) {
+  std::ifstream f(schedstat);
+  double run = 0, delay = 0;
+  return f >> run >> delay ? ThreadTimes{run / 1e9, delay / 1e9} : ThreadTimes{};
 }
 
-// The CPU time of the main thread alone (whose id is the process's), in seconds.
-double main_cpu_s(pid_t pid) {
+// The same summed over all the threads of a process.
+ThreadTimes process_times(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  ThreadTimes all;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return all;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const ThreadTimes t = times_of(dir + "/" + e->d_name + "/schedstat");
+    all.run += t.run;
+    all.delay += t.delay;
+  }
+  closedir(d);
+  return all;
+}
+
+double cpu_s(pid_t pid) {
+  return process_times(pid).run;
+}
+
+ThreadTimes main_times(pid_t pid) {
   const std::string p = std::to_string(pid);
-  std::ifstream f("/proc/" + p + "/task/" + p + "/schedstat");
-  double run = 0;
-  return f >> run ? run / 1e9 : 0;
+  return times_of("/proc/" + p + "/task/" + p + "/schedstat");
 }
 
 // How often the main thread has gone to sleep and been woken (or been put aside), in all.
@@ -269,9 +285,12 @@ void report(const Play& p) {
   const double wait = WAIT_TO - WAIT_FROM;
   const double main_wait =
       p.sampled[0] && p.sampled[1] ? 100 * (p.main_cpu[1] - p.main_cpu[0]) / wait : -1;
-  std::printf("%-18s %8.2f %% %9.2f %% %8.2f %% %7.0f/s %7.1f MB %7d %8.2f %7.2f %7.2f\n",
+  const double delay = p.sampled[2] && p.sampled[3]
+                           ? 1e3 * (p.main_delay[3] - p.main_delay[2]) / (DRAW_TO - DRAW_FROM)
+                           : -1;
+  std::printf("%-18s %8.2f %% %9.2f %% %8.2f %% %7.0f/s %9.2f %7.1f MB %7d %8.2f %7.2f %7.2f\n",
               p.name.c_str(), pct(2, 3, DRAW_TO - DRAW_FROM), pct(0, 1, wait), main_wait,
-              double(p.wakes[1] - p.wakes[0]) / wait, double(p.peak_kb) / 1024, frames,
+              double(p.wakes[1] - p.wakes[0]) / wait, delay, double(p.peak_kb) / 1024, frames,
               pick(gaps, 0.5), pick(gaps, 0.95), pick(gaps, 1.0));
 }
 
@@ -365,15 +384,25 @@ void look_at(Display* d, Play& p, int x, double at) {
   for (int k = 0; k < 4; ++k)
     if (!p.sampled[k] && at >= marks[k]) {
       p.cpu[k] = cpu_s(p.pid);
-      p.main_cpu[k] = main_cpu_s(p.pid);
+      const ThreadTimes t = main_times(p.pid);
+      p.main_cpu[k] = t.run;
+      p.main_delay[k] = t.delay;
       p.wakes[k] = main_switches(p.pid);
       p.sampled[k] = true;
     }
 }
 
+// The X server's threads while the stars draw: what it costs, and how long it waited for
+// a processor (a window's frame reaches the screen only when the server gets to it).
+struct Server {
+  pid_t pid = -1;
+  ThreadTimes at[2];  // at DRAW_FROM, DRAW_TO
+  bool sampled[2] = {};
+};
+
 // The three plays (the terminal first), all started at one moment, watched for seconds.
 std::vector<Play> play_all(const Options& o, Display* d, int damage_event,
-                           const std::string& display) {
+                           const std::string& display, Server& server) {
   std::vector<Play> plays(3);
   plays[0].name = "terminal";
   plays[1].name = "window, software";
@@ -401,6 +430,11 @@ std::vector<Play> play_all(const Options& o, Display* d, int damage_event,
     read_damage(d, damage_event, plays, at);
     if (rec.context != 0) XRecordProcessReplies(rec.data);
     for (Play& p : plays) look_at(d, p, &p == &plays[1] ? 0 : 1300, at);
+    for (int k = 0; k < 2; ++k)
+      if (!server.sampled[k] && at >= (k == 0 ? DRAW_FROM : DRAW_TO)) {
+        server.at[k] = process_times(server.pid);
+        server.sampled[k] = true;
+      }
   }
   for (Play& p : plays) {
     p.peak_kb = peak_kb(p.pid);
@@ -428,7 +462,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<pid_t> spinners = start_spinners(o.load);
-  const std::vector<Play> plays = play_all(o, d, damage_event, display);
+  Server server;
+  server.pid = xvfb;
+  const std::vector<Play> plays = play_all(o, d, damage_event, display, server);
   for (pid_t s : spinners) kill(s, SIGKILL);
   for (pid_t s : spinners) waitpid(s, nullptr, 0);
   XCloseDisplay(d);
@@ -437,8 +473,15 @@ int main(int argc, char** argv) {
 
   std::printf("%ld cores, %d spinning beside; scene 8 %g-%g s, scene 3 %g-%g s\n",
               sysconf(_SC_NPROCESSORS_ONLN), o.load, DRAW_FROM, DRAW_TO, WAIT_FROM, WAIT_TO);
-  std::printf("%-18s %10s %11s %10s %9s %10s %7s %8s %7s %7s\n", "", "cpu drawing", "cpu waiting",
-              "main thread", "its wakes", "peak RSS", "frames", "median", "p95", "max");
+  std::printf("%-18s %10s %11s %10s %9s %9s %10s %7s %8s %7s %7s\n", "", "cpu drawing",
+              "cpu waiting", "main thread", "its wakes", "run delay", "peak RSS", "frames",
+              "median", "p95", "max");
   for (const Play& p : plays) report(p);
+  if (server.sampled[0] && server.sampled[1]) {
+    const double span = DRAW_TO - DRAW_FROM;
+    std::printf("X server while the stars draw: %.2f %% of a core, run delay %.2f ms/s\n",
+                100 * (server.at[1].run - server.at[0].run) / span,
+                1e3 * (server.at[1].delay - server.at[0].delay) / span);
+  }
   return 0;
 }
