@@ -19,7 +19,8 @@
 //   - of that, while the title holds, the main thread's own CPU and how often a second it
 //     sleeps and wakes (its context switches; the rest is the music's thread);
 //   - while the stars draw, how long the main thread (which draws the frames) was runnable
-//     but waited for a processor (the run delay of its schedstat), in ms a second;
+//     but waited for a processor (the run delay of its schedstat), in ms a second, and the
+//     same of all the X server's threads, with their CPU;
 //   - the peak resident memory (VmHWM);
 //   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
 //     largest): the software window's frame is its put that asks for a completion (one a
