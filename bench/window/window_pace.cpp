@@ -2,14 +2,16 @@
 // what each costs while it draws and while a picture holds, its peak memory, how many
 // frames it shows and how evenly.
 //
-//   window_pace [--load N] [--seconds S] DIR [PROGRAM]
+//   window_pace [--load N] [--seconds S] [--server-nice N] DIR [PROGRAM]
 //
 // Starts its own Xvfb (2600x850, 24-bit, room for two windows of 1280x800 side by side) and, at the
 // same moment, three plays of PROGRAM (default ./demotext) in DIR with MORV_NO_SOUND=1: in a window
 // drawn in software (MORV_WINDOW_DRAW=software), in a window drawn by SDL's renderer
 // (MORV_WINDOW_DRAW=gpu, which under Xvfb is Mesa's llvmpipe) and in an 80x50 pseudo-terminal
 // (TERM=xterm-256color, drained as a terminal would). With --load N it also keeps N processes
-// spinning, for a busy machine. After S seconds (default 70) it stops them all.
+// spinning, for a busy machine; with --server-nice N (root) the X server's threads run at
+// that nice value, to tell the server's waits from the program's. After S seconds (default
+// 70) it stops them all.
 //
 // What is measured, with the project's varnolith.xm (docs/scenes.md; times from the start
 // of each process, which opens its screen after the 3.1 s start-up pause):
@@ -41,6 +43,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +114,19 @@ ThreadTimes process_times(pid_t pid) {
     all.run += t.run;
     all.delay += t.delay;
   }
+  closedir(d);
+  return all;
+}
+
+// Every thread of a process at nice value n; false where one could not be set.
+bool renice_all(pid_t pid, int n) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool all = true;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.')
+      all = setpriority(PRIO_PROCESS, id_t(std::atoi(e->d_name)), n) == 0 && all;
   closedir(d);
   return all;
 }
@@ -296,7 +312,8 @@ void report(const Play& p) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: window_pace [--load N] [--seconds S] DIR [PROGRAM]\n");
+  std::fprintf(stderr,
+               "usage: window_pace [--load N] [--seconds S] [--server-nice N] DIR [PROGRAM]\n");
   return 2;
 }
 
@@ -304,6 +321,7 @@ struct Options {
   std::string dir, program = "./demotext";
   int load = 0;
   double seconds = 70;
+  int server_nice = 0;
 };
 
 // False for a command line that does not fit the usage. The program's path is made
@@ -316,6 +334,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.load = std::atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc)
       o.seconds = std::atof(argv[++i]);
+    else if (a == "--server-nice" && i + 1 < argc)
+      o.server_nice = std::atoi(argv[++i]);
     else if (pos == 0)
       o.dir = a, ++pos;
     else if (pos == 1)
@@ -460,6 +480,10 @@ int main(int argc, char** argv) {
   int damage_event = 0, damage_error = 0;
   if (d == nullptr || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
     std::fprintf(stderr, "window_pace: no Xvfb with the DAMAGE extension\n");
+    return 1;
+  }
+  if (o.server_nice != 0 && !renice_all(xvfb, o.server_nice)) {
+    std::fprintf(stderr, "window_pace: cannot set the X server's nice value\n");
     return 1;
   }
   const std::vector<pid_t> spinners = start_spinners(o.load);
