@@ -12,7 +12,7 @@ int favour_frame_thread() {
   // On Linux the nice value is a thread's own: PRIO_PROCESS with a thread's id.
   const auto self = static_cast<id_t>(syscall(SYS_gettid));
   const int now = getpriority(PRIO_PROCESS, self);
-  if (sched_getscheduler(0) == SCHED_OTHER && now > FRAME_NICE)
+  if (sched_getscheduler(0) == SCHED_OTHER && now == 0)
     setpriority(PRIO_PROCESS, self, FRAME_NICE);  // refused where not allowed: kept as it was
   return getpriority(PRIO_PROCESS, self);
 }

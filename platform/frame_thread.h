@@ -10,10 +10,11 @@
 // time takes no more for it.
 //
 // Only where the process may lower its nice value (root, or an RLIMIT_NICE that allows
-// it, as a desktop's audio group often has); elsewhere the thread keeps its nice value. A
-// thread not of the normal policy (one that chrt made real-time, batch or idle) and one
-// already at -10 or below are left as they are. Only the calling thread: the threads
-// started before it (the music's) keep theirs.
+// it, as a desktop's audio group often has); elsewhere the thread keeps nice 0. Only a
+// thread at the defaults, the normal policy and nice 0: one that chrt made real-time,
+// batch or idle, or that nice or renice set either way (a build's tests run at nice 19
+// beside the real-time ones), is left as someone chose. Only the calling thread: the
+// threads started before it (the music's) keep theirs.
 #pragma once
 
 namespace platform {

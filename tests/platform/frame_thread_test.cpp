@@ -1,7 +1,7 @@
 // The frame thread's place with the scheduler (platform/frame_thread.h), read back from the
 // kernel: nice -10 where the process may have it (root here), a user's nice value kept (a
 // child that dropped to nobody), only the calling thread, and a thread of another policy
-// or already higher left as it is. Each case runs in a thread of its own, so the test's
+// or already niced either way left as it is. Each case runs in a thread of its own, so the test's
 // own threads keep theirs.
 #include "platform/frame_thread.h"
 
@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <thread>
 
 namespace {
@@ -34,8 +33,13 @@ void in_a_thread(F f) {
 
 TEST(FrameThread, TheHigherWeightWhereTheProcessMayHaveIt) {
   in_a_thread([] {
+    // A run of the tests at nice 19 (beside the real-time ones) starts this thread there;
+    // root puts it back at the default, a user cannot, and then it is to stay.
+    if (geteuid() == 0) {
+      ASSERT_EQ(setpriority(PRIO_PROCESS, this_thread(), 0), 0);
+    }
     const int before = nice_of(this_thread());
-    const int expected = geteuid() == 0 ? std::min(before, FRAME_NICE) : before;
+    const int expected = before == 0 && geteuid() == 0 ? FRAME_NICE : before;
     EXPECT_EQ(platform::favour_frame_thread(), expected);
     EXPECT_EQ(nice_of(this_thread()), expected);
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
@@ -68,18 +72,22 @@ TEST(FrameThread, OnlyTheCallingThread) {
   });
 }
 
-TEST(FrameThread, AThreadOfAnotherPolicyOrAlreadyHigherIsLeftAlone) {
+TEST(FrameThread, AThreadOfAnotherPolicyOrNicedEitherWayIsLeftAlone) {
   in_a_thread([] {
     const sched_param none{};
     ASSERT_EQ(sched_setscheduler(0, SCHED_BATCH, &none), 0);
-    ASSERT_EQ(setpriority(PRIO_PROCESS, this_thread(), 5), 0);
-    EXPECT_EQ(platform::favour_frame_thread(), 5);
+    const int before = nice_of(this_thread());
+    EXPECT_EQ(platform::favour_frame_thread(), before);
     EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
+  });
+  in_a_thread([] {
+    ASSERT_EQ(setpriority(PRIO_PROCESS, this_thread(), 19), 0);
+    EXPECT_EQ(platform::favour_frame_thread(), 19);
   });
   if (geteuid() != 0) return;  // a user cannot go below 0 to begin with
   in_a_thread([] {
-    ASSERT_EQ(setpriority(PRIO_PROCESS, this_thread(), -15), 0);
-    EXPECT_EQ(platform::favour_frame_thread(), -15);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, this_thread(), -5), 0);
+    EXPECT_EQ(platform::favour_frame_thread(), -5);
   });
 }
 
