@@ -4,7 +4,7 @@
 morv_sources(MORV_PLATFORM_SOURCES
   screen.cpp textmode.cpp raster.cpp paths.cpp output_file.cpp fatal_signal.cpp)
 morv_sources(MORV_PLATFORM_NATIVE_SOURCES
-  dynlib.cpp frame_encoder.cpp terminal_screen.cpp terminfo.cpp)
+  dynlib.cpp frame_encoder.cpp frame_thread.cpp terminal_screen.cpp terminfo.cpp)
 morv_sources(MORV_PLATFORM_WINDOW_SOURCES
   window_screen.cpp window_screen_scale.cpp window_screen_xshm.cpp window_screen_surface.cpp
   window_screen_gpu.cpp window_screen_probe.cpp window_screen_events.cpp)

@@ -45,6 +45,7 @@
 #include <cstring>
 
 #include "platform/fatal_signal.h"
+#include "platform/frame_thread.h"
 #include "platform/music_wait.h"
 
 namespace platform {
@@ -409,6 +410,7 @@ class TerminalScreen final : public Screen {
     if (layout_.too_small && g_caps.window_ops)
       send("\x1b[8;50;" + std::to_string(COLS * layout_.scale) + "t");
     enc_.forget();
+    favour_frame_thread();
   }
 
   void write_frame(const Cell* cells) override {

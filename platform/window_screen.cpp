@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/frame_thread.h"
 #include "platform/music_wait.h"
 #include "platform/raster.h"
 #include "platform/window_screen_draw.h"
@@ -136,6 +137,7 @@ class WindowScreen final : public Screen {
     if (window_ == nullptr) return;
     SDL_SetWindowTitle(window_, title);
     SDL_ShowCursor(SDL_DISABLE);
+    favour_frame_thread();
   }
 
   void write_frame(const Cell* cells) override {

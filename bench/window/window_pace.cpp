@@ -2,14 +2,16 @@
 // what each costs while it draws and while a picture holds, its peak memory, how many
 // frames it shows and how evenly.
 //
-//   window_pace [--load N] [--seconds S] DIR [PROGRAM]
+//   window_pace [--load N] [--seconds S] [--server-nice N] DIR [PROGRAM]
 //
 // Starts its own Xvfb (2600x850, 24-bit, room for two windows of 1280x800 side by side) and, at the
 // same moment, three plays of PROGRAM (default ./demotext) in DIR with MORV_NO_SOUND=1: in a window
 // drawn in software (MORV_WINDOW_DRAW=software), in a window drawn by SDL's renderer
 // (MORV_WINDOW_DRAW=gpu, which under Xvfb is Mesa's llvmpipe) and in an 80x50 pseudo-terminal
 // (TERM=xterm-256color, drained as a terminal would). With --load N it also keeps N processes
-// spinning, for a busy machine. After S seconds (default 70) it stops them all.
+// spinning, for a busy machine; with --server-nice N (root) the X server's threads run at
+// that nice value, to tell the server's waits from the program's. After S seconds (default
+// 70) it stops them all.
 //
 // What is measured, with the project's varnolith.xm (docs/scenes.md; times from the start
 // of each process, which opens its screen after the 3.1 s start-up pause):
@@ -18,20 +20,30 @@
 //     9 s to 17 s), in % of one core;
 //   - of that, while the title holds, the main thread's own CPU and how often a second it
 //     sleeps and wakes (its context switches; the rest is the music's thread);
+//   - while the stars draw, how long the main thread (which draws the frames) was runnable
+//     but waited for a processor (the run delay of its schedstat), in ms a second, and the
+//     same of all the X server's threads, with their CPU;
 //   - the peak resident memory (VmHWM);
 //   - frames seen during scene 8, and the intervals between them (median, 95th percentile,
-//     largest): a window's frame is the X server's damage to it at the server's own time
-//     stamp (the rectangles of one frame, sent together, count once), a terminal's the
-//     start of a synchronized update when it is read.
+//     largest): the software window's frame is its put that asks for a completion (one a
+//     frame, the last of its rectangles), seen through the X server's RECORD extension at
+//     the server's own time stamp, so that every frame the program made counts once however
+//     the busy server split or bunched its drawing; the gpu window's is the server's damage
+//     to the window at the server's stamp (the rectangles of one frame, sent together,
+//     count once); a terminal's the start of a synchronized update when it is read.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/record.h>
+#include <X11/extensions/shmproto.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,38 +78,66 @@ struct Play {
   int pty = -1;       // the terminal's side, for the terminal play
   Window window = 0;  // the window, once found
   Damage damage = 0;
+  bool by_puts = false;  // frames counted by its completed puts, not by the damage
   double started = 0;
-  double cpu[4] = {};       // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
-  double main_cpu[4] = {};  // the same, of the main thread alone
-  long wakes[4] = {};       // the main thread's context switches so far
+  double cpu[4] = {};         // at WAIT_FROM, WAIT_TO, DRAW_FROM, DRAW_TO
+  double main_cpu[4] = {};    // the same, of the main thread alone
+  double main_delay[4] = {};  // the main thread's run delay so far
+  long wakes[4] = {};         // the main thread's context switches so far
   bool sampled[4] = {};
   long peak_kb = 0;
   std::vector<double> frames;  // times from the start
   std::string tail;            // the end of the last read from the terminal
 };
 
-// The CPU time of all the threads of a process, in seconds.
-double cpu_s(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  double ns = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  closedir(d);
-  return ns / 1e9;
+// The main thread's (whose id is the process's) CPU time and its time spent runnable but
+// waiting for a processor (the scheduler's run delay), in seconds.
+struct ThreadTimes {
+  double run = 0, delay = 0;
+};
+
+ThreadTimes times_of(const std::string& schedstat) {
+  std::ifstream f(schedstat);
+  double run = 0, delay = 0;
+  return f >> run >> delay ? ThreadTimes{run / 1e9, delay / 1e9} : ThreadTimes{};
 }
 
-// The CPU time of the main thread alone (whose id is the process's), in seconds.
-double main_cpu_s(pid_t pid) {
+// The same summed over all the threads of a process.
+ThreadTimes process_times(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  ThreadTimes all;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return all;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const ThreadTimes t = times_of(dir + "/" + e->d_name + "/schedstat");
+    all.run += t.run;
+    all.delay += t.delay;
+  }
+  closedir(d);
+  return all;
+}
+
+// Every thread of a process at nice value n; false where one could not be set.
+bool renice_all(pid_t pid, int n) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool all = true;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.')
+      all = setpriority(PRIO_PROCESS, id_t(std::atoi(e->d_name)), n) == 0 && all;
+  closedir(d);
+  return all;
+}
+
+double cpu_s(pid_t pid) {
+  return process_times(pid).run;
+}
+
+ThreadTimes main_times(pid_t pid) {
   const std::string p = std::to_string(pid);
-  std::ifstream f("/proc/" + p + "/task/" + p + "/schedstat");
-  double run = 0;
-  return f >> run ? run / 1e9 : 0;
+  return times_of("/proc/" + p + "/task/" + p + "/schedstat");
 }
 
 // How often the main thread has gone to sleep and been woken (or been put aside), in all.
@@ -190,6 +230,57 @@ void add_frame(Play& p, double t) {
   if (p.frames.empty() || t - p.frames.back() > SAME_FRAME_S) p.frames.push_back(t);
 }
 
+// The requests of every client that put a shared-memory image, as the X server handled
+// them: a software window's frames (window_screen_xshm.cpp asks for a completion on the
+// last put of each frame, and only there). Only those requests are recorded, so the
+// server copies nothing else (an OpenGL window's whole images) to the bench.
+struct Recorder {
+  Display* data = nullptr;  // the connection the recorded requests come on
+  XRecordContext context = 0;
+  std::vector<Play>* plays = nullptr;
+  double t0 = 0;  // the plays' start, on the monotonic clock
+};
+
+// One recorded request: a put with its completion asked for is a frame of the play whose
+// window it drew into, at the server's stamp.
+void on_request(XPointer closure, XRecordInterceptData* r) {
+  auto& rec = *reinterpret_cast<Recorder*>(closure);
+  // xShmPutImageReq: the drawable at byte 4, sendEvent at byte 30 (client byte order: here).
+  if (r->category == XRecordFromClient && r->data_len * 4 >= sizeof(xShmPutImageReq)) {
+    xShmPutImageReq req;
+    std::memcpy(&req, r->data, sizeof req);
+    if (req.sendEvent) {
+      const double at = now_s() - rec.t0 - age_s(r->server_time);
+      for (Play& p : *rec.plays)
+        if (p.by_puts && p.window != 0 && req.drawable == p.window) p.frames.push_back(at);
+    }
+  }
+  XRecordFreeData(r);
+}
+
+// Starts recording the shared-memory puts of every client on the display; false where
+// the server has no RECORD or no MIT-SHM.
+bool start_recording(const std::string& display, Recorder& rec) {
+  Display* control = XOpenDisplay(display.c_str());
+  rec.data = XOpenDisplay(display.c_str());
+  int major = 0, event = 0, error = 0, version[2] = {0, 0};
+  if (control == nullptr || rec.data == nullptr ||
+      !XRecordQueryVersion(control, &version[0], &version[1]) ||
+      !XQueryExtension(control, "MIT-SHM", &major, &event, &error))
+    return false;
+  XRecordRange* range = XRecordAllocRange();
+  range->ext_requests.ext_major = {static_cast<unsigned char>(major),
+                                   static_cast<unsigned char>(major)};
+  range->ext_requests.ext_minor = {X_ShmPutImage, X_ShmPutImage};
+  XRecordClientSpec all = XRecordAllClients;
+  rec.context = XRecordCreateContext(control, XRecordFromServerTime, &all, 1, &range, 1);
+  XFree(range);
+  XSync(control, False);
+  // The control connection stays open, unread: the context is its resource.
+  return rec.context != 0 && XRecordEnableContextAsync(rec.data, rec.context, on_request,
+                                                       reinterpret_cast<XPointer>(&rec)) != 0;
+}
+
 double pick(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -211,14 +302,18 @@ void report(const Play& p) {
   const double wait = WAIT_TO - WAIT_FROM;
   const double main_wait =
       p.sampled[0] && p.sampled[1] ? 100 * (p.main_cpu[1] - p.main_cpu[0]) / wait : -1;
-  std::printf("%-18s %8.2f %% %9.2f %% %8.2f %% %7.0f/s %7.1f MB %7d %8.2f %7.2f %7.2f\n",
+  const double delay = p.sampled[2] && p.sampled[3]
+                           ? 1e3 * (p.main_delay[3] - p.main_delay[2]) / (DRAW_TO - DRAW_FROM)
+                           : -1;
+  std::printf("%-18s %8.2f %% %9.2f %% %8.2f %% %7.0f/s %9.2f %7.1f MB %7d %8.2f %7.2f %7.2f\n",
               p.name.c_str(), pct(2, 3, DRAW_TO - DRAW_FROM), pct(0, 1, wait), main_wait,
-              double(p.wakes[1] - p.wakes[0]) / wait, double(p.peak_kb) / 1024, frames,
+              double(p.wakes[1] - p.wakes[0]) / wait, delay, double(p.peak_kb) / 1024, frames,
               pick(gaps, 0.5), pick(gaps, 0.95), pick(gaps, 1.0));
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: window_pace [--load N] [--seconds S] DIR [PROGRAM]\n");
+  std::fprintf(stderr,
+               "usage: window_pace [--load N] [--seconds S] [--server-nice N] DIR [PROGRAM]\n");
   return 2;
 }
 
@@ -226,6 +321,7 @@ struct Options {
   std::string dir, program = "./demotext";
   int load = 0;
   double seconds = 70;
+  int server_nice = 0;
 };
 
 // False for a command line that does not fit the usage. The program's path is made
@@ -238,6 +334,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.load = std::atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc)
       o.seconds = std::atof(argv[++i]);
+    else if (a == "--server-nice" && i + 1 < argc)
+      o.server_nice = std::atoi(argv[++i]);
     else if (pos == 0)
       o.dir = a, ++pos;
     else if (pos == 1)
@@ -289,7 +387,8 @@ void read_damage(Display* d, int damage_event, std::vector<Play>& plays, double 
     if (e.type != damage_event + XDamageNotify) continue;
     const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
     for (Play& p : plays)
-      if (p.window != 0 && de.drawable == p.window) add_frame(p, at - age_s(de.timestamp));
+      if (p.window != 0 && !p.by_puts && de.drawable == p.window)
+        add_frame(p, at - age_s(de.timestamp));
   }
 }
 
@@ -306,31 +405,57 @@ void look_at(Display* d, Play& p, int x, double at) {
   for (int k = 0; k < 4; ++k)
     if (!p.sampled[k] && at >= marks[k]) {
       p.cpu[k] = cpu_s(p.pid);
-      p.main_cpu[k] = main_cpu_s(p.pid);
+      const ThreadTimes t = main_times(p.pid);
+      p.main_cpu[k] = t.run;
+      p.main_delay[k] = t.delay;
       p.wakes[k] = main_switches(p.pid);
       p.sampled[k] = true;
     }
 }
 
+// The X server's threads while the stars draw: what it costs, and how long it waited for
+// a processor (a window's frame reaches the screen only when the server gets to it).
+struct Server {
+  pid_t pid = -1;
+  ThreadTimes at[2];  // at DRAW_FROM, DRAW_TO
+  bool sampled[2] = {};
+};
+
 // The three plays (the terminal first), all started at one moment, watched for seconds.
 std::vector<Play> play_all(const Options& o, Display* d, int damage_event,
-                           const std::string& display) {
+                           const std::string& display, Server& server) {
   std::vector<Play> plays(3);
   plays[0].name = "terminal";
   plays[1].name = "window, software";
   plays[2].name = "window, gpu";
-  const double t0 = now_s();
+  plays[1].by_puts = true;
+  Recorder rec;
+  if (!start_recording(display, rec)) {
+    std::fprintf(stderr,
+                 "window_pace: no RECORD extension; the software window's frames by damage\n");
+    plays[1].by_puts = false;
+  }
+  rec.plays = &plays;
+  const double t0 = rec.t0 = now_s();
   plays[0].pid = spawn_terminal(o.dir, o.program, plays[0].pty);
   plays[1].pid = spawn_window(o.dir, o.program, display, "software");
   plays[2].pid = spawn_window(o.dir, o.program, display, "gpu");
   for (Play& p : plays) p.started = t0;
   for (double t = 0; t < o.seconds; t = now_s() - t0) {
-    pollfd fds[2] = {{plays[0].pty, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
-    poll(fds, 2, 1);
+    pollfd fds[3] = {{plays[0].pty, POLLIN, 0},
+                     {ConnectionNumber(d), POLLIN, 0},
+                     {rec.data != nullptr ? ConnectionNumber(rec.data) : -1, POLLIN, 0}};
+    poll(fds, 3, 1);
     const double at = now_s() - t0;
     if (fds[0].revents & POLLIN) read_terminal(plays[0], at);
     read_damage(d, damage_event, plays, at);
+    if (rec.context != 0) XRecordProcessReplies(rec.data);
     for (Play& p : plays) look_at(d, p, &p == &plays[1] ? 0 : 1300, at);
+    for (int k = 0; k < 2; ++k)
+      if (!server.sampled[k] && at >= (k == 0 ? DRAW_FROM : DRAW_TO)) {
+        server.at[k] = process_times(server.pid);
+        server.sampled[k] = true;
+      }
   }
   for (Play& p : plays) {
     p.peak_kb = peak_kb(p.pid);
@@ -357,8 +482,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_pace: no Xvfb with the DAMAGE extension\n");
     return 1;
   }
+  if (o.server_nice != 0 && !renice_all(xvfb, o.server_nice)) {
+    std::fprintf(stderr, "window_pace: cannot set the X server's nice value\n");
+    return 1;
+  }
   const std::vector<pid_t> spinners = start_spinners(o.load);
-  const std::vector<Play> plays = play_all(o, d, damage_event, display);
+  Server server;
+  server.pid = xvfb;
+  const std::vector<Play> plays = play_all(o, d, damage_event, display, server);
   for (pid_t s : spinners) kill(s, SIGKILL);
   for (pid_t s : spinners) waitpid(s, nullptr, 0);
   XCloseDisplay(d);
@@ -367,8 +498,15 @@ int main(int argc, char** argv) {
 
   std::printf("%ld cores, %d spinning beside; scene 8 %g-%g s, scene 3 %g-%g s\n",
               sysconf(_SC_NPROCESSORS_ONLN), o.load, DRAW_FROM, DRAW_TO, WAIT_FROM, WAIT_TO);
-  std::printf("%-18s %10s %11s %10s %9s %10s %7s %8s %7s %7s\n", "", "cpu drawing", "cpu waiting",
-              "main thread", "its wakes", "peak RSS", "frames", "median", "p95", "max");
+  std::printf("%-18s %10s %11s %10s %9s %9s %10s %7s %8s %7s %7s\n", "", "cpu drawing",
+              "cpu waiting", "main thread", "its wakes", "run delay", "peak RSS", "frames",
+              "median", "p95", "max");
   for (const Play& p : plays) report(p);
+  if (server.sampled[0] && server.sampled[1]) {
+    const double span = DRAW_TO - DRAW_FROM;
+    std::printf("X server while the stars draw: %.2f %% of a core, run delay %.2f ms/s\n",
+                100 * (server.at[1].run - server.at[0].run) / span,
+                1e3 * (server.at[1].delay - server.at[0].delay) / span);
+  }
   return 0;
 }
