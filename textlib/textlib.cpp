@@ -20,7 +20,9 @@
 // together and STARTTICKS stays INITSCREEN's). Before the music plays nothing reads the
 // counters. When the music's start moves later on (the sound device's clock drifts from
 // ours), the frame takes its counters on the old origin and the next deadline moves with
-// the music, so the frames stay on the music's 24-ms steps.
+// the music, so the frames stay on the music's 24-ms steps. A scene that starts when the
+// music reaches a row starts at the millisecond that row is heard (musalib's word), not
+// when its wait woke, as a capture's starts when its virtual clock reaches it.
 #include "textlib/textlib.h"
 
 #include "musalib/musalib.h"
@@ -66,6 +68,23 @@ void PUTPIXEL(uint16_t x, uint16_t y, uint16_t colour) {
   if (x < BUFW && y < BUFH) SCRBUFF[y * BUFW + x] = static_cast<uint8_t>(colour);
 }
 
+namespace {
+
+// A frame that comes past its deadline, within a frame's time after the music changed its
+// position (a scene that waited for that change, woken by it), comes at the change's
+// millisecond, as a capture's does, also where a busy machine woke the wait a few
+// milliseconds after it: the scene's frames keep their places in the music from there
+// (a scene started 2 ms late, and one of the tunnel's rings, renewed by COUNTER3 from its
+// last frame, was off for the 64 frames it lives).
+uint32_t music_moment(uint32_t deadline, uint32_t now) {
+  uint32_t changed = 0;
+  if (!musalib::heard_change_tick(changed)) return now;
+  const uint32_t since = now - changed;
+  return since < platform::FRAME_MS && since <= now - deadline ? changed : now;
+}
+
+}  // namespace
+
 bool frame_due(uint32_t now, uint32_t deadline) {
   if (deadline == 0) return true;
   const uint32_t ahead = deadline - now;
@@ -85,6 +104,7 @@ void WAITRETRACE() {
   // frame keeps its place in time. A frame whose work ran past the deadline returns now.
   uint32_t now = s.ticks();
   if (waited && now - deadline < platform::FRAME_MS) now = deadline;
+  if (!waited) now = music_moment(deadline, now);
   OLDTICKS = now + platform::FRAME_MS;
   if (OLDTICKS == 0) OLDTICKS = 1;
   uint32_t heard = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_soundsys.h"
 #include "platform/memory_screen.h"
 #include "testmodules.h"
 
@@ -31,23 +32,6 @@ class Musalib : public ::testing::Test {
     platform::set_screen(nullptr);
   }
   platform::MemoryScreen screen;
-};
-
-// The recording stand-in, held open by the test too so that its record survives musalib
-// letting it go.
-struct Fake {
-  void* handle = dlopen(FAKE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  using Set = void (*)(int, int, int, float, int, int);
-  Set set = reinterpret_cast<Set>(dlsym(handle, "fake_set"));
-  const char* (*calls)() = reinterpret_cast<const char* (*)()>(dlsym(handle, "fake_calls"));
-  void (*clear)() = reinterpret_cast<void (*)()>(dlsym(handle, "fake_clear_calls"));
-  using SetClock = void (*)(int64_t, int64_t, int64_t);
-  SetClock set_clock = reinterpret_cast<SetClock>(dlsym(handle, "fake_set_clock"));
-  Fake() {
-    clear();
-    set_clock(0, -1, -1);
-  }
-  ~Fake() { dlclose(handle); }
 };
 
 TEST_F(Musalib, SuccessfulStartMakesTheCallsInOrderAndWritesNothing) {
@@ -96,6 +80,49 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
   EXPECT_EQ(tick, uint32_t(10 - 200));
   musalib::ENDMUSIC();
   platform::set_screen(&screen);
+}
+
+// A change of position found once the moment the library said has come came at that
+// moment, however late it was found: here 3 ms late, the order asked first and
+// unchanged. Found again later, it is still that moment. A change found before the
+// moment said, or when nothing was said, has none; nor has the music after its end.
+TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
+  screen.now = 5000;
+  Fake fake;
+  fake.set(1, 1, 0, 0.0f, 1, 47);
+  ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
+  musalib::INITMUSIC("song.xm");
+  musalib::STARTMUSIC();
+  uint32_t tick = 0;
+  fake.set_clock(1000000, 990000, 1000040);
+  musalib::SYNCORDER();
+  musalib::SYNCROW();
+  EXPECT_FALSE(musalib::heard_change_tick(tick));  // the first answers: no change yet
+
+  const auto poll_at = [&](uint32_t now, int row, int64_t next_change) {
+    screen.now = now;
+    fake.set(1, 1, 0, 0.0f, 1, row);
+    fake.set_clock(1000000 + (now - 5000), 990000, next_change);
+    musalib::SYNCORDER();
+    EXPECT_EQ(musalib::SYNCROW(), row);
+  };
+  poll_at(5043, 48, 1000165);
+  ASSERT_TRUE(musalib::heard_change_tick(tick));
+  EXPECT_EQ(tick, 5040u);
+  poll_at(5060, 48, 1000165);
+  ASSERT_TRUE(musalib::heard_change_tick(tick));
+  EXPECT_EQ(tick, 5040u);
+  poll_at(5100, 49, 1000165);  // before 1000165: the library's word was wrong
+  EXPECT_FALSE(musalib::heard_change_tick(tick));
+  poll_at(5300, 50, -1);
+  poll_at(5400, 51, -1);  // nothing said before it
+  EXPECT_FALSE(musalib::heard_change_tick(tick));
+  poll_at(5410, 51, 1000530);
+  poll_at(5531, 52, 1000655);
+  ASSERT_TRUE(musalib::heard_change_tick(tick));
+  EXPECT_EQ(tick, 5530u);
+  musalib::ENDMUSIC();
+  EXPECT_FALSE(musalib::heard_change_tick(tick));
 }
 
 struct FailureCase {
