@@ -74,8 +74,9 @@ struct Binding {
   std::vector<std::string> report;  // the lines a failure wrote to the console
   // What the order and the row queries last answered, and at which query (counted); the
   // library's word on when the position could next change, the last such moment that
-  // has come (and at which query), and when the position last changed (its steady ms; -1:
-  // not known).
+  // has come (and at which query), and when the position last changed: ms of the song as
+  // heard (from the heard origin, which may move meanwhile by its millisecond; -1: not
+  // known).
   Answer order, row;
   int64_t queries = 0;
   int64_t change_promised = -1, reached = -1, reached_query = -1, changed = -1;
@@ -179,7 +180,8 @@ bool to_tick(int64_t ms, uint32_t& tick) {
 void tell_unchanged_until() {
   uint32_t tick = 0;
   const int64_t ms = fn.soundsys_position_change_ms();
-  bound.change_promised = ms;
+  const int64_t origin = fn.soundsys_heard_origin_ms();
+  bound.change_promised = ms >= 0 && origin >= 0 ? ms - origin : -1;
   if (ms >= 0 && to_tick(ms, tick)) platform::screen().music_unchanged_until(tick);
 }
 
@@ -197,7 +199,8 @@ void forget_changes() {
 void note_answer(Answer& last, int32_t answer) {
   const int64_t query = ++bound.queries;
   const int64_t promised = bound.change_promised;
-  if (promised >= 0 && fn.soundsys_now_ms() >= promised) {
+  const int64_t origin = fn.soundsys_heard_origin_ms();
+  if (promised >= 0 && origin >= 0 && fn.soundsys_now_ms() - origin >= promised) {
     bound.reached = promised;
     bound.reached_query = query;
   }
@@ -315,7 +318,9 @@ bool heard_start_tick(uint32_t& tick) {
 }
 
 bool heard_change_tick(uint32_t& tick) {
-  return library != nullptr && bound.changed >= 0 && to_tick(bound.changed, tick);
+  if (library == nullptr || bound.changed < 0) return false;
+  const int64_t origin = fn.soundsys_heard_origin_ms();
+  return origin >= 0 && to_tick(origin + bound.changed, tick);
 }
 
 int32_t BOPBAR(int32_t channel) {

@@ -67,9 +67,11 @@ bool heard_start_tick(uint32_t& tick);
 
 // The tick of the screen's clock at which the position SYNCORDER and SYNCROW answer last
 // changed, where it changed at the moment the sound library had said it would (when that
-// row is heard): a scene that waited for the change starts there, as a capture's starts
-// at that millisecond, though the wait woke a little later. False where that is not
-// known: in lockstep, with no music, before a change, or a change that came otherwise.
+// row is heard), kept as a moment of the song heard: the tick follows the heard origin
+// (heard_start_tick) when that moves. A scene that waited for the change starts there, as
+// a capture's starts at that millisecond, though the wait woke a little later. False
+// where that is not known: in lockstep, with no music, before a change, or a change that
+// came otherwise.
 bool heard_change_tick(uint32_t& tick);
 
 // One line for stderr after the screen is given back, when there was no sound: no music

@@ -85,7 +85,8 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
 // A change of position found once the moment the library said has come came at that
 // moment, however late it was found: here 3 ms late, the order asked first and
 // unchanged. Found again later, it is still that moment. A change found before the
-// moment said, or when nothing was said, has none; nor has the music after its end.
+// moment said, or when nothing was said, has none; nor has the music after its end. The
+// moment is one of the song heard: it moves with the heard origin.
 TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
   screen.now = 5000;
   Fake fake;
@@ -99,10 +100,10 @@ TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
   musalib::SYNCROW();
   EXPECT_FALSE(musalib::heard_change_tick(tick));  // the first answers: no change yet
 
-  const auto poll_at = [&](uint32_t now, int row, int64_t next_change) {
+  const auto poll_at = [&](uint32_t now, int row, int64_t next_change, int64_t origin = 990000) {
     screen.now = now;
     fake.set(1, 1, 0, 0.0f, 1, row);
-    fake.set_clock(1000000 + (now - 5000), 990000, next_change);
+    fake.set_clock(1000000 + (now - 5000), origin, next_change);
     musalib::SYNCORDER();
     EXPECT_EQ(musalib::SYNCROW(), row);
   };
@@ -121,6 +122,12 @@ TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
   poll_at(5531, 52, 1000655);
   ASSERT_TRUE(musalib::heard_change_tick(tick));
   EXPECT_EQ(tick, 5530u);
+  // The heard origin moved a millisecond earlier between the word and the wake: the
+  // change keeps its place in the song heard, a millisecond earlier on the clock.
+  poll_at(5600, 52, 1000655);
+  poll_at(5656, 53, 1000780, 989999);
+  ASSERT_TRUE(musalib::heard_change_tick(tick));
+  EXPECT_EQ(tick, 5654u);
   musalib::ENDMUSIC();
   EXPECT_FALSE(musalib::heard_change_tick(tick));
 }
