@@ -317,10 +317,10 @@ bool heard_start_tick(uint32_t& tick) {
   return ms >= 0 && to_tick(ms, tick);
 }
 
-bool heard_change_tick(uint32_t& tick) {
+bool heard_change_ms(int64_t& ms) {
   if (library == nullptr || bound.changed < 0) return false;
-  const int64_t origin = fn.soundsys_heard_origin_ms();
-  return origin >= 0 && to_tick(origin + bound.changed, tick);
+  ms = bound.changed;
+  return true;
 }
 
 int32_t BOPBAR(int32_t channel) {

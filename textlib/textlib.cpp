@@ -77,8 +77,11 @@ namespace {
 // (a scene started 2 ms late, and one of the tunnel's rings, renewed by COUNTER3 from its
 // last frame, was off for the 64 frames it lives).
 uint32_t music_moment(uint32_t deadline, uint32_t now) {
-  uint32_t changed = 0;
-  if (!musalib::heard_change_tick(changed)) return now;
+  int64_t ms = 0;
+  if (!musalib::heard_change_ms(ms)) return now;
+  // On the origin the frame's counters count from (a heard start that moves now moves
+  // the next deadline, below), so that they are the capture's at that moment.
+  const uint32_t changed = STARTTICKS + static_cast<uint32_t>(ms);
   const uint32_t since = now - changed;
   return since < platform::FRAME_MS && since <= now - deadline ? changed : now;
 }
@@ -104,15 +107,15 @@ void WAITRETRACE() {
   // frame keeps its place in time. A frame whose work ran past the deadline returns now.
   uint32_t now = s.ticks();
   if (waited && now - deadline < platform::FRAME_MS) now = deadline;
-  if (!waited) now = music_moment(deadline, now);
-  OLDTICKS = now + platform::FRAME_MS;
-  if (OLDTICKS == 0) OLDTICKS = 1;
   uint32_t heard = 0;
   const bool music = musalib::heard_start_tick(heard);
   if (music && !on_the_music) {
     STARTTICKS = heard;
     on_the_music = true;
   }
+  if (!waited && music) now = music_moment(deadline, now);
+  OLDTICKS = now + platform::FRAME_MS;
+  if (OLDTICKS == 0) OLDTICKS = 1;
   COUNTER = static_cast<uint16_t>(((now - STARTTICKS) / 24) % 1024);
   COUNTER2 = static_cast<uint16_t>(((now - STARTTICKS) / 12) % 1024);
   COUNTER3 = static_cast<uint16_t>(((now - STARTTICKS) / 8) % 1024);

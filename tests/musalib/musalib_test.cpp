@@ -86,7 +86,7 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
 // moment, however late it was found: here 3 ms late, the order asked first and
 // unchanged. Found again later, it is still that moment. A change found before the
 // moment said, or when nothing was said, has none; nor has the music after its end. The
-// moment is one of the song heard: it moves with the heard origin.
+// moment is one of the song heard, from its heard start.
 TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
   screen.now = 5000;
   Fake fake;
@@ -94,11 +94,11 @@ TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
   ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
   musalib::INITMUSIC("song.xm");
   musalib::STARTMUSIC();
-  uint32_t tick = 0;
+  int64_t ms = 0;
   fake.set_clock(1000000, 990000, 1000040);
   musalib::SYNCORDER();
   musalib::SYNCROW();
-  EXPECT_FALSE(musalib::heard_change_tick(tick));  // the first answers: no change yet
+  EXPECT_FALSE(musalib::heard_change_ms(ms));  // the first answers: no change yet
 
   const auto poll_at = [&](uint32_t now, int row, int64_t next_change, int64_t origin = 990000) {
     screen.now = now;
@@ -108,28 +108,28 @@ TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
     EXPECT_EQ(musalib::SYNCROW(), row);
   };
   poll_at(5043, 48, 1000165);
-  ASSERT_TRUE(musalib::heard_change_tick(tick));
-  EXPECT_EQ(tick, 5040u);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10040);
   poll_at(5060, 48, 1000165);
-  ASSERT_TRUE(musalib::heard_change_tick(tick));
-  EXPECT_EQ(tick, 5040u);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10040);
   poll_at(5100, 49, 1000165);  // before 1000165: the library's word was wrong
-  EXPECT_FALSE(musalib::heard_change_tick(tick));
+  EXPECT_FALSE(musalib::heard_change_ms(ms));
   poll_at(5300, 50, -1);
   poll_at(5400, 51, -1);  // nothing said before it
-  EXPECT_FALSE(musalib::heard_change_tick(tick));
+  EXPECT_FALSE(musalib::heard_change_ms(ms));
   poll_at(5410, 51, 1000530);
   poll_at(5531, 52, 1000655);
-  ASSERT_TRUE(musalib::heard_change_tick(tick));
-  EXPECT_EQ(tick, 5530u);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10530);
   // The heard origin moved a millisecond earlier between the word and the wake: the
-  // change keeps its place in the song heard, a millisecond earlier on the clock.
+  // change keeps its place in the song heard.
   poll_at(5600, 52, 1000655);
   poll_at(5656, 53, 1000780, 989999);
-  ASSERT_TRUE(musalib::heard_change_tick(tick));
-  EXPECT_EQ(tick, 5654u);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10655);
   musalib::ENDMUSIC();
-  EXPECT_FALSE(musalib::heard_change_tick(tick));
+  EXPECT_FALSE(musalib::heard_change_ms(ms));
 }
 
 struct FailureCase {
