@@ -75,15 +75,16 @@ namespace {
 // millisecond, as a capture's does, also where a busy machine woke the wait a few
 // milliseconds after it: the scene's frames keep their places in the music from there
 // (a scene started 2 ms late, and one of the tunnel's rings, renewed by COUNTER3 from its
-// last frame, was off for the 64 frames it lives).
-uint32_t music_moment(uint32_t deadline, uint32_t now) {
+// last frame, was off for the 64 frames it lives). True when it does: it is then at
+// `at`, on the heard start `origin`.
+bool on_the_change(uint32_t deadline, uint32_t now, uint32_t origin, uint32_t& at) {
   int64_t ms = 0;
-  if (!musalib::heard_change_ms(ms)) return now;
-  // On the origin the frame's counters count from (a heard start that moves now moves
-  // the next deadline, below), so that they are the capture's at that moment.
-  const uint32_t changed = STARTTICKS + static_cast<uint32_t>(ms);
+  if (!musalib::heard_change_ms(ms)) return false;
+  const uint32_t changed = origin + static_cast<uint32_t>(ms);
   const uint32_t since = now - changed;
-  return since < platform::FRAME_MS && since <= now - deadline ? changed : now;
+  if (since >= platform::FRAME_MS || since > now - deadline) return false;
+  at = changed;
+  return true;
 }
 
 }  // namespace
@@ -113,7 +114,9 @@ void WAITRETRACE() {
     STARTTICKS = heard;
     on_the_music = true;
   }
-  if (!waited && music) now = music_moment(deadline, now);
+  // Such a scene starts anew on the music: on the heard start of now, however far that
+  // has moved during the wait (a few ms in a long one), not on the last frame's.
+  if (!waited && music && on_the_change(deadline, now, heard, now)) STARTTICKS = heard;
   OLDTICKS = now + platform::FRAME_MS;
   if (OLDTICKS == 0) OLDTICKS = 1;
   COUNTER = static_cast<uint16_t>(((now - STARTTICKS) / 24) % 1024);

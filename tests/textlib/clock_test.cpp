@@ -170,8 +170,9 @@ TEST_F(Textlib, PrimitivesLeaveLoopVariables) {
 // With the music playing (the stand-in sound library of tests/musalib, whose clock is the
 // screen's): a frame that comes past its deadline within a frame's time after the
 // position changed at the moment the library said (a scene that waited for a row, woken
-// late) comes at that moment, on the origin its counters count from; the next deadline is
-// 24 ms after it and the counters count from there. Otherwise it comes when it comes.
+// late) comes at that moment of the music, on the heard start as it is now, however far
+// that moved during the wait; the next deadline is 24 ms after it and the counters count
+// from there. Otherwise it comes when it comes.
 class TextlibOnTheMusic : public Textlib {
  protected:
   void SetUp() override {
@@ -204,14 +205,15 @@ TEST_F(TextlibOnTheMusic, FrameAfterAWaitComesAtTheRowsMoment) {
     uint32_t last_frame, change, found;  // the frame before, the row's moment, the wake
     int64_t said;                        // when the library said the row would change
     uint32_t frame;                      // when the frame comes
-    int moved = 0;  // the heard start moved by this at the wake: the next deadline moves
+    int moved = 0;                       // the heard start moved by this during the wait
   } cases[] = {
       {"woken 5 ms after the row", 1200, 1600, 1605, 1600, 1600},
       {"woken 23 ms after it", 1200, 1600, 1623, 1600, 1600},
       {"woken a frame's time after it", 1200, 1600, 1624, 1600, 1624},
       {"the row changed before the deadline", 1570, 1590, 1603, 1590, 1603},
       {"the row came before its moment", 1200, 1600, 1605, 1700, 1605},
-      {"the heard start moved 1 ms on meanwhile", 1200, 1600, 1606, 1600, 1600, 1},
+      {"the heard start moved 1 ms on meanwhile", 1200, 1600, 1606, 1600, 1601, 1},
+      {"it moved 3 ms back", 1200, 1600, 1603, 1600, 1597, -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,7 +225,8 @@ TEST_F(TextlibOnTheMusic, FrameAfterAWaitComesAtTheRowsMoment) {
     poll(c.last_frame + 1, 5, c.said);
     poll(c.found, 6, c.change + 125 + c.moved, ORIGIN + c.moved);
     WAITRETRACE();
-    EXPECT_EQ(OLDTICKS, c.frame + 24 + c.moved);
-    EXPECT_EQ(COUNTER4, (c.frame - ORIGIN) / 6);
+    EXPECT_EQ(OLDTICKS, c.frame + 24);
+    EXPECT_EQ(COUNTER4, (c.frame - (ORIGIN + c.moved)) / 6);
+    EXPECT_EQ(STARTTICKS, ORIGIN + c.moved);
   }
 }
