@@ -31,6 +31,13 @@ class Musalib : public ::testing::Test {
     musalib::poll_hook = nullptr;
     platform::set_screen(nullptr);
   }
+  // The stand-in plays a song, at the position given.
+  static void play_fake(Fake& fake, int order, int row) {
+    fake.set(1, 1, 0, 0.0f, order, row);
+    ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
+    musalib::INITMUSIC("song.xm");
+    musalib::STARTMUSIC();
+  }
   platform::MemoryScreen screen;
 };
 
@@ -61,10 +68,7 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
   platform::set_screen(&told);
   told.now = 5000;
   Fake fake;
-  fake.set(1, 1, 0, 0.0f, 3, 7);
-  ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
-  musalib::INITMUSIC("song.xm");
-  musalib::STARTMUSIC();
+  play_fake(fake, 3, 7);
   uint32_t tick = 0;
   EXPECT_FALSE(musalib::heard_start_tick(tick));  // not heard yet
   musalib::SYNCORDER();
@@ -90,10 +94,7 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
 TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
   screen.now = 5000;
   Fake fake;
-  fake.set(1, 1, 0, 0.0f, 1, 47);
-  ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
-  musalib::INITMUSIC("song.xm");
-  musalib::STARTMUSIC();
+  play_fake(fake, 1, 47);
   int64_t ms = 0;
   fake.set_clock(1000000, 990000, 1000040);
   musalib::SYNCORDER();
