@@ -58,6 +58,11 @@ struct EntryPoints {
 std::string ERRSTR;
 std::vector<std::string> song_failure_lines;  // set by the program: where the module was
 
+struct Answer {
+  int32_t value = -1;
+  int64_t query = -1;
+};
+
 // The state of one binding of the sound library, from load_sound_library on.
 struct Binding {
   platform::Library* library = nullptr;
@@ -67,6 +72,14 @@ struct Binding {
   std::string notice;
   bool lockstep = false;
   std::vector<std::string> report;  // the lines a failure wrote to the console
+  // What the order and the row queries last answered, and at which query (counted); the
+  // library's word on when the position could next change, the last such moment that
+  // has come (and at which query), and when the position last changed: ms of the song as
+  // heard (from the heard origin, which may move meanwhile by its millisecond; -1: not
+  // known).
+  Answer order, row;
+  int64_t queries = 0;
+  int64_t change_promised = -1, reached = -1, reached_query = -1, changed = -1;
 };
 Binding bound;
 // Short names for the fields every call reads.
@@ -167,7 +180,32 @@ bool to_tick(int64_t ms, uint32_t& tick) {
 void tell_unchanged_until() {
   uint32_t tick = 0;
   const int64_t ms = fn.soundsys_position_change_ms();
+  const int64_t origin = fn.soundsys_heard_origin_ms();
+  bound.change_promised = ms >= 0 && origin >= 0 ? ms - origin : -1;
   if (ms >= 0 && to_tick(ms, tick)) platform::screen().music_unchanged_until(tick);
+}
+
+// A song starts or ends: no position answered yet.
+void forget_changes() {
+  bound.order = bound.row = Answer{};
+  bound.change_promised = bound.reached = bound.reached_query = bound.changed = -1;
+}
+
+// A query answered `answer` where it last answered `last`. The library says after each
+// query when the position can next change (when the next row is heard); a change found
+// once that moment has come, since this query last looked, came then, however late the
+// query that found it (a wait woken late, or the order asked first). Otherwise when is
+// not known.
+void note_answer(Answer& last, int32_t answer) {
+  const int64_t query = ++bound.queries;
+  const int64_t promised = bound.change_promised;
+  const int64_t origin = fn.soundsys_heard_origin_ms();
+  if (promised >= 0 && origin >= 0 && fn.soundsys_now_ms() - origin >= promised) {
+    bound.reached = promised;
+    bound.reached_query = query;
+  }
+  if (answer != last.value) bound.changed = bound.reached_query > last.query ? bound.reached : -1;
+  last = {answer, query};
 }
 
 }  // namespace
@@ -243,6 +281,7 @@ void INITMUSIC(const char* filename) {
 }
 
 void STARTMUSIC() {
+  forget_changes();
   if (library != nullptr) fn.FMUSIC_PlaySong(song());
 }
 
@@ -251,12 +290,14 @@ void ENDMUSIC() {
   fn.FMUSIC_FreeSong(song());
   fn.FSOUND_Close();
   MDL = nullptr;
+  forget_changes();
 }
 
 int32_t SYNCORDER() {
   if (poll_hook != nullptr) poll_hook();
   if (library == nullptr) return -1;
   const int32_t order = fn.FMUSIC_GetOrder(song());
+  note_answer(bound.order, order);
   tell_unchanged_until();
   return order;
 }
@@ -265,6 +306,7 @@ int32_t SYNCROW() {
   if (poll_hook != nullptr) poll_hook();
   if (library == nullptr) return -1;
   const int32_t row = fn.FMUSIC_GetRow(song());
+  note_answer(bound.row, row);
   tell_unchanged_until();
   return row;
 }
@@ -273,6 +315,12 @@ bool heard_start_tick(uint32_t& tick) {
   if (library == nullptr) return false;
   const int64_t ms = fn.soundsys_heard_origin_ms();
   return ms >= 0 && to_tick(ms, tick);
+}
+
+bool heard_change_ms(int64_t& ms) {
+  if (library == nullptr || bound.changed < 0) return false;
+  ms = bound.changed;
+  return true;
 }
 
 int32_t BOPBAR(int32_t channel) {

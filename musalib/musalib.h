@@ -65,6 +65,14 @@ extern std::function<void(int32_t channel, int32_t level)> level_hook;
 // False in lockstep, with no music, and before the output has taken its first sound.
 bool heard_start_tick(uint32_t& tick);
 
+// When the position SYNCORDER and SYNCROW answer last changed, in ms of the song heard
+// (from the heard start, heard_start_tick, however that has moved since), where it
+// changed at the moment the sound library had said it would (when that row is heard): a
+// scene that waited for the change starts there, as a capture's starts at that
+// millisecond, though the wait woke a little later. False where that is not known: in
+// lockstep, with no music, before a change, or a change that came otherwise.
+bool heard_change_ms(int64_t& ms);
+
 // One line for stderr after the screen is given back, when there was no sound: no music
 // at all (the library, the sound system or the module failed), the music played silently
 // because no sound device could be opened, or its device went away while it played (its

@@ -20,7 +20,9 @@
 // together and STARTTICKS stays INITSCREEN's). Before the music plays nothing reads the
 // counters. When the music's start moves later on (the sound device's clock drifts from
 // ours), the frame takes its counters on the old origin and the next deadline moves with
-// the music, so the frames stay on the music's 24-ms steps.
+// the music, so the frames stay on the music's 24-ms steps. A scene that starts when the
+// music reaches a row starts at the millisecond that row is heard (musalib's word), not
+// when its wait woke, as a capture's starts when its virtual clock reaches it.
 #include "textlib/textlib.h"
 
 #include "musalib/musalib.h"
@@ -66,6 +68,27 @@ void PUTPIXEL(uint16_t x, uint16_t y, uint16_t colour) {
   if (x < BUFW && y < BUFH) SCRBUFF[y * BUFW + x] = static_cast<uint8_t>(colour);
 }
 
+namespace {
+
+// A frame that comes past its deadline, within a frame's time after the music changed its
+// position (a scene that waited for that change, woken by it), comes at the change's
+// millisecond, as a capture's does, also where a busy machine woke the wait a few
+// milliseconds after it: the scene's frames keep their places in the music from there
+// (a scene started 2 ms late, and one of the tunnel's rings, renewed by COUNTER3 from its
+// last frame, was off for the 64 frames it lives). True when it does: it is then at
+// `at`, on the heard start `origin`.
+bool on_the_change(uint32_t deadline, uint32_t now, uint32_t origin, uint32_t& at) {
+  int64_t ms = 0;
+  if (!musalib::heard_change_ms(ms)) return false;
+  const uint32_t changed = origin + static_cast<uint32_t>(ms);
+  const uint32_t since = now - changed;
+  if (since >= platform::FRAME_MS || since > now - deadline) return false;
+  at = changed;
+  return true;
+}
+
+}  // namespace
+
 bool frame_due(uint32_t now, uint32_t deadline) {
   if (deadline == 0) return true;
   const uint32_t ahead = deadline - now;
@@ -85,14 +108,17 @@ void WAITRETRACE() {
   // frame keeps its place in time. A frame whose work ran past the deadline returns now.
   uint32_t now = s.ticks();
   if (waited && now - deadline < platform::FRAME_MS) now = deadline;
-  OLDTICKS = now + platform::FRAME_MS;
-  if (OLDTICKS == 0) OLDTICKS = 1;
   uint32_t heard = 0;
   const bool music = musalib::heard_start_tick(heard);
   if (music && !on_the_music) {
     STARTTICKS = heard;
     on_the_music = true;
   }
+  // Such a scene starts anew on the music: on the heard start of now, however far that
+  // has moved during the wait (a few ms in a long one), not on the last frame's.
+  if (!waited && music && on_the_change(deadline, now, heard, now)) STARTTICKS = heard;
+  OLDTICKS = now + platform::FRAME_MS;
+  if (OLDTICKS == 0) OLDTICKS = 1;
   COUNTER = static_cast<uint16_t>(((now - STARTTICKS) / 24) % 1024);
   COUNTER2 = static_cast<uint16_t>(((now - STARTTICKS) / 12) % 1024);
   COUNTER3 = static_cast<uint16_t>(((now - STARTTICKS) / 8) % 1024);

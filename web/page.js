@@ -39,12 +39,14 @@ const SAMPLE_MS = 100;      // the output's timestamp read at most this often
 // PulseAudio reports for its stream while the music plays (buffered and in the sink, 30 to
 // 48 ms, 39 ms on average over 15 plays; a sound card's own latency comes on top).
 const FIREFOX_LATENCY_S = 0.039;
-// 'playback': the output takes larger buffers, which costs the audio threads less (in
-// Chromium they wake once per buffer: 3.4 % of a core at 'playback', whose buffer is 1024
-// frames there, with a worklet that renders nothing; 0.4 % at 0.2 s). Larger still than
-// 'playback' (0.1 s, 0.2 s), the tunnel's frames in Chromium part from the capture's for
-// the music heard, in half the runs at 0.1 s and in every run at 0.2 s.
-const LATENCY_HINT = 'playback';
+// The output's buffer in Chromium, 0.2 s: its audio threads wake once per buffer, and cost
+// 3.4 % of a core at 'playback' (1024 frames there), 0.4 % at 0.2 s (8192), measured with
+// a worklet that renders nothing. The pictures follow the output's timestamps, which
+// follow what the sound server holds, so the latency does not move them; at the end the
+// context is closed, which drops what it holds (closeAudio). Firefox, whose latency is
+// taken as known (FIREFOX_LATENCY_S, measured at 'playback'), keeps 'playback'.
+const LATENCY_HINT = 0.2;
+const FIREFOX_LATENCY_HINT = 'playback';
 
 // Keys that do not end the presentation: the modifiers and the locks (and F11, fullscreen).
 const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
@@ -200,7 +202,8 @@ function streamHeard(audio) {
     let heardTime = ctx.currentTime - (audio.latencyUnasked ? FIREFOX_LATENCY_S : ctx.outputLatency || 0);
     if (ctx.getOutputTimestamp && !audio.latencyUnasked) {
       const ts = ctx.getOutputTimestamp();
-      if (ts.contextTime > 0) heardTime = ts.contextTime + (now - ts.performanceTime) / 1000;
+      // Chromium's first timestamps, for half a second or so, have no performanceTime.
+      if (ts.contextTime > 0 && ts.performanceTime > 0) heardTime = ts.contextTime + (now - ts.performanceTime) / 1000;
     }
     const raw = pos.stream + heardTime * ctx.sampleRate - pos.frame;
     const origin = now - raw * 1000 / RATE;
@@ -272,12 +275,22 @@ function pumpAudio() {
 }
 
 // The program closed its sound: the worklet's copy stops and drops what it has rendered
-// and not yet played, so the music stops when the program stops it.
+// and not yet played, so the music stops when the program stops it. Chromium's output at
+// 0.2 s holds about 0.6 s more (the sound server's buffer and its last block), which a
+// suspended context keeps, to play at its resume: the context is closed, which drops it,
+// and the next play opens another. (Firefox's, at 'playback', holds about 40 ms.)
 function closeAudio() {
   const audio = state.audio;
   if (!audio) return;
-  if (audio.silent) audio.t0 = performance.now() - audio.sent * 1000 / RATE;
-  else audio.node.port.postMessage({close: true});
+  if (audio.silent) {
+    audio.t0 = performance.now() - audio.sent * 1000 / RATE;
+    return;
+  }
+  audio.node.port.postMessage({close: true});
+  if (!audio.latencyUnasked) {
+    audio.ctx.close().catch(() => {});
+    state.audio = null;
+  }
 }
 
 function silentAudio(reason) {
@@ -291,9 +304,10 @@ const settles = (promise, ms) => Promise.race([promise.then(() => true),
 
 async function openAudio() {
   if (!window.AudioContext || !window.AudioWorkletNode) return silentAudio('this browser has no AudioWorklet');
+  const latencyUnasked = /Firefox\//.test(navigator.userAgent);
   let ctx;
   try {
-    ctx = new AudioContext({sampleRate: RATE, latencyHint: LATENCY_HINT});
+    ctx = new AudioContext({sampleRate: RATE, latencyHint: latencyUnasked ? FIREFOX_LATENCY_HINT : LATENCY_HINT});
     await ctx.audioWorklet.addModule('worklet.js');
   } catch (e) {
     return silentAudio(`the audio worklet did not start (${e && e.message || e})`);
@@ -313,7 +327,6 @@ async function openAudio() {
   // worklet renders or not. So Firefox's latency is not asked for: it is taken as FIREFOX_LATENCY_S, and
   // the heard frame follows the context's clock less that. (Firefox itself keeps the first
   // reading it gets for good, so asking once would give no better figure.)
-  const latencyUnasked = /Firefox\//.test(navigator.userAgent);
   const node = new AudioWorkletNode(ctx, 'varnolith-player', {numberOfInputs: 0,
     outputChannelCount: [2], processorOptions: {wasm: state.soundWasm}});
   node.connect(ctx.destination);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_soundsys.h"
 #include "platform/memory_screen.h"
 #include "testmodules.h"
 
@@ -30,24 +31,14 @@ class Musalib : public ::testing::Test {
     musalib::poll_hook = nullptr;
     platform::set_screen(nullptr);
   }
-  platform::MemoryScreen screen;
-};
-
-// The recording stand-in, held open by the test too so that its record survives musalib
-// letting it go.
-struct Fake {
-  void* handle = dlopen(FAKE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  using Set = void (*)(int, int, int, float, int, int);
-  Set set = reinterpret_cast<Set>(dlsym(handle, "fake_set"));
-  const char* (*calls)() = reinterpret_cast<const char* (*)()>(dlsym(handle, "fake_calls"));
-  void (*clear)() = reinterpret_cast<void (*)()>(dlsym(handle, "fake_clear_calls"));
-  using SetClock = void (*)(int64_t, int64_t, int64_t);
-  SetClock set_clock = reinterpret_cast<SetClock>(dlsym(handle, "fake_set_clock"));
-  Fake() {
-    clear();
-    set_clock(0, -1, -1);
+  // The stand-in plays a song, at the position given.
+  static void play_fake(Fake& fake, int order, int row) {
+    fake.set(1, 1, 0, 0.0f, order, row);
+    ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
+    musalib::INITMUSIC("song.xm");
+    musalib::STARTMUSIC();
   }
-  ~Fake() { dlclose(handle); }
+  platform::MemoryScreen screen;
 };
 
 TEST_F(Musalib, SuccessfulStartMakesTheCallsInOrderAndWritesNothing) {
@@ -77,10 +68,7 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
   platform::set_screen(&told);
   told.now = 5000;
   Fake fake;
-  fake.set(1, 1, 0, 0.0f, 3, 7);
-  ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
-  musalib::INITMUSIC("song.xm");
-  musalib::STARTMUSIC();
+  play_fake(fake, 3, 7);
   uint32_t tick = 0;
   EXPECT_FALSE(musalib::heard_start_tick(tick));  // not heard yet
   musalib::SYNCORDER();
@@ -96,6 +84,53 @@ TEST_F(Musalib, HeardTimesComeInTheScreensTicks) {
   EXPECT_EQ(tick, uint32_t(10 - 200));
   musalib::ENDMUSIC();
   platform::set_screen(&screen);
+}
+
+// A change of position found once the moment the library said has come came at that
+// moment, however late it was found: here 3 ms late, the order asked first and
+// unchanged. Found again later, it is still that moment. A change found before the
+// moment said, or when nothing was said, has none; nor has the music after its end. The
+// moment is one of the song heard, from its heard start.
+TEST_F(Musalib, PositionChangesComeAtTheMomentTheLibrarySaid) {
+  screen.now = 5000;
+  Fake fake;
+  play_fake(fake, 1, 47);
+  int64_t ms = 0;
+  fake.set_clock(1000000, 990000, 1000040);
+  musalib::SYNCORDER();
+  musalib::SYNCROW();
+  EXPECT_FALSE(musalib::heard_change_ms(ms));  // the first answers: no change yet
+
+  const auto poll_at = [&](uint32_t now, int row, int64_t next_change, int64_t origin = 990000) {
+    screen.now = now;
+    fake.set(1, 1, 0, 0.0f, 1, row);
+    fake.set_clock(1000000 + (now - 5000), origin, next_change);
+    musalib::SYNCORDER();
+    EXPECT_EQ(musalib::SYNCROW(), row);
+  };
+  poll_at(5043, 48, 1000165);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10040);
+  poll_at(5060, 48, 1000165);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10040);
+  poll_at(5100, 49, 1000165);  // before 1000165: the library's word was wrong
+  EXPECT_FALSE(musalib::heard_change_ms(ms));
+  poll_at(5300, 50, -1);
+  poll_at(5400, 51, -1);  // nothing said before it
+  EXPECT_FALSE(musalib::heard_change_ms(ms));
+  poll_at(5410, 51, 1000530);
+  poll_at(5531, 52, 1000655);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10530);
+  // The heard origin moved a millisecond earlier between the word and the wake: the
+  // change keeps its place in the song heard.
+  poll_at(5600, 52, 1000655);
+  poll_at(5656, 53, 1000780, 989999);
+  ASSERT_TRUE(musalib::heard_change_ms(ms));
+  EXPECT_EQ(ms, 10655);
+  musalib::ENDMUSIC();
+  EXPECT_FALSE(musalib::heard_change_ms(ms));
 }
 
 struct FailureCase {

@@ -1,7 +1,9 @@
 // The frame clock and the module's opening, on the in-memory screen's clock.
 #include <cstdint>
 
+#include "fake_soundsys.h"
 #include "fixture.h"
+#include "musalib/musalib.h"
 
 using namespace textlib;
 
@@ -164,3 +166,67 @@ TEST_F(Textlib, PrimitivesLeaveLoopVariables) {
 }
 
 }  // namespace
+
+// With the music playing (the stand-in sound library of tests/musalib, whose clock is the
+// screen's): a frame that comes past its deadline within a frame's time after the
+// position changed at the moment the library said (a scene that waited for a row, woken
+// late) comes at that moment of the music, on the heard start as it is now, however far
+// that moved during the wait; the next deadline is 24 ms after it and the counters count
+// from there. Otherwise it comes when it comes.
+class TextlibOnTheMusic : public Textlib {
+ protected:
+  void SetUp() override {
+    Textlib::SetUp();
+    fake.set(1, 1, 0, 0.0f, 1, 5);
+    ASSERT_TRUE(musalib::load_sound_library(FAKE_LIBRARY));
+    musalib::INITMUSIC("song.xm");
+    musalib::STARTMUSIC();
+  }
+  void TearDown() override {
+    musalib::ENDMUSIC();
+    musalib::free_sound_library();
+    Textlib::TearDown();
+  }
+  // The script asks for the row at `now` (the screen's tick and the library's ms): it is
+  // `row`, and the library says it next changes at `next`.
+  void poll(uint32_t now, int row, int64_t next, int64_t origin = ORIGIN) {
+    scr.now = now;
+    fake.set(1, 1, 0, 0.0f, 1, row);
+    fake.set_clock(now, origin, next);
+    musalib::SYNCROW();
+  }
+  static constexpr int64_t ORIGIN = 1001;
+  Fake fake;
+};
+
+TEST_F(TextlibOnTheMusic, FrameAfterAWaitComesAtTheRowsMoment) {
+  struct Case {
+    const char* what;
+    uint32_t last_frame, change, found;  // the frame before, the row's moment, the wake
+    int64_t said;                        // when the library said the row would change
+    uint32_t frame;                      // when the frame comes
+    int moved = 0;                       // the heard start moved by this during the wait
+  } cases[] = {
+      {"woken 5 ms after the row", 1200, 1600, 1605, 1600, 1600},
+      {"woken 23 ms after it", 1200, 1600, 1623, 1600, 1600},
+      {"woken a frame's time after it", 1200, 1600, 1624, 1600, 1624},
+      {"the row changed before the deadline", 1570, 1590, 1603, 1590, 1603},
+      {"the row came before its moment", 1200, 1600, 1605, 1700, 1605},
+      {"the heard start moved 1 ms on meanwhile", 1200, 1600, 1606, 1600, 1601, 1},
+      {"it moved 3 ms back", 1200, 1600, 1603, 1600, 1597, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_at(1000);
+    musalib::STARTMUSIC();
+    scr.now = c.last_frame;
+    fake.set_clock(c.last_frame, ORIGIN, -1);
+    WAITRETRACE();
+    poll(c.last_frame + 1, 5, c.said);
+    poll(c.found, 6, c.change + 125 + c.moved, ORIGIN + c.moved);
+    WAITRETRACE();
+    EXPECT_EQ(OLDTICKS, c.frame + 24);
+    EXPECT_EQ(COUNTER4, (c.frame - (ORIGIN + c.moved)) / 6);
+    EXPECT_EQ(STARTTICKS, ORIGIN + c.moved);
+  }
+}

@@ -16,10 +16,10 @@
 //   stalls    the page's main thread stalled for 1 s three times (Chromium also throttled
 //             6x): no underrun, and the next scenes still start at their heard rows (in
 //             Firefox within 24 ms of their moments in the music) (both browsers)
-//   heard     (only with --only heard: one late frame under load puts the tunnel's rings
-//             off for the rest of the scene) Chromium plays 30 s of music: at least 95 %
-//             of the frames shown are the capture's frame for the music heard when they
-//             were painted
+//   heard     (only with --only heard: a main thread stalled under load, frames lost,
+//             leaves the tunnel's rings behind for the rest of the scene) Chromium plays
+//             30 s of music: at least 95 % of the frames shown are the capture's frame for
+//             the music heard when they were painted
 //   errors    a missing or broken file, file://, no WebAssembly, no AudioWorklet, no sound
 //             device: each says so in a line on the page; a broken player for the
 //             worklet, no AudioWorklet and no sound device play silently
@@ -372,10 +372,11 @@ function captureFrames(native) {
 // is known to a frame): at least 95 % must be one of them, cell for cell. Returns what it
 // found, per scene the frames unlike.
 async function checkHeardFrames(page, native, fail) {
-  const f = await page.evaluate(() => ({hash: window.varnolith.cellsAt, heard: window.varnolith.heardMs}));
+  const f = await page.evaluate(() => ({hash: window.varnolith.cellsAt, heard: window.varnolith.heardMs,
+    at: window.varnolith.shownAt}));
   const want = captureFrames(native);
   const unlike = {}, offsets = {};
-  let shown = 0, alike = 0;
+  let shown = 0, alike = 0, first = -1;
   for (let i = 1; i < f.hash.length; ++i) {
     if (f.heard[i] < want[1].ms - 24) continue;
     let k = 0;
@@ -383,6 +384,7 @@ async function checkHeardFrames(page, native, fail) {
     ++shown;
     if ([k - 1, k, k + 1].some((j) => j >= 0 && j < want.length && want[j].hash === f.hash[i])) ++alike;
     else {
+      if (first < 0) first = i;
       unlike[want[k].scene] = (unlike[want[k].scene] || 0) + 1;
       // How far off it is: the nearest capture frame it equals, in frames.
       for (let d = 2; d <= 40; ++d) {
@@ -397,7 +399,11 @@ async function checkHeardFrames(page, native, fail) {
   const share = 100 * alike / Math.max(1, shown);
   const text = `${alike} of ${shown} frames (${share.toFixed(1)} %) the capture's for the music heard` +
     (alike < shown ? `; unlike, by scene: ${Object.entries(unlike).map(([s, n]) => `${s}:${n}`).join(' ')}` +
-      `; of those, equal to the capture's frame this many frames on: ${Object.entries(offsets).map(([d, n]) => `${d}:${n}`).join(' ')}` : '');
+      `; of those, equal to the capture's frame this many frames on: ${Object.entries(offsets).map(([d, n]) => `${d}:${n}`).join(' ')}` +
+      // A stall shows here: the tunnel moves its rings a step a frame, so frames lost
+      // leave it that many frames behind for the rest of the scene.
+      `; the first, frame ${first} at ${Math.round(f.heard[first])} ms of music, came ` +
+      `${Math.round(f.at[first] - f.at[first - 1])} ms after the one before` : '');
   if (shown < 200) fail(`only ${shown} frames shown to judge`);
   else if (alike < 0.95 * shown) fail(text);
   return text;
