@@ -296,6 +296,7 @@ function closeAudio() {
 function silentAudio(reason) {
   figures.silent = true;
   say(`No sound: ${reason}, so the music plays silently.`);
+  keepSilentAlive();
   return {silent: true, sent: 0, t0: performance.now()};
 }
 
@@ -379,7 +380,6 @@ function sleepUntil(at, wake) {
   if (ran >= 0.2) state.work += ran;  // a pass of a wait loop takes microseconds
   ++figures.wakes;
   pumpAudio();
-  keepSilentAlive();
   state.sleeping = {wake, at, timer: 0};
   arm(state.sleeping);
 }
@@ -403,11 +403,11 @@ figures.heardNow = songHeardMs;
 
 // The keep-alive of the silent output, which the program itself renders: the program may
 // sleep until a key (a failure's wait). Where the worklet renders, the heard frame is told
-// at the program's next wake, so nothing need run: the timer is set only once the output
-// is silent (ten wakes a second of a wait scene's 29 in Chromium otherwise).
+// at the program's next wake, so nothing need run: the timer is set where the silent
+// output is made (ten wakes a second of a wait scene's 29 in Chromium otherwise).
 let keepAlive = 0;
 function keepSilentAlive() {
-  if (keepAlive || !state.audio || !state.audio.silent) return;
+  if (keepAlive) return;
   keepAlive = setInterval(() => {
     if (state.sleeping) pumpAudio();
   }, 100);
