@@ -102,32 +102,35 @@ ThreadTimes times_of(const std::string& schedstat) {
   return f >> run >> delay ? ThreadTimes{run / 1e9, delay / 1e9} : ThreadTimes{};
 }
 
+// The ids of a process's threads as they are now; none where it has gone.
+std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> ids;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return ids;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ids.push_back(pid_t(std::atoi(e->d_name)));
+  closedir(d);
+  return ids;
+}
+
 // The same summed over all the threads of a process.
 ThreadTimes process_times(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   ThreadTimes all;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return all;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const ThreadTimes t = times_of(dir + "/" + e->d_name + "/schedstat");
-    all.run += t.run;
-    all.delay += t.delay;
+  for (const pid_t t : threads_of(pid)) {
+    const ThreadTimes one =
+        times_of("/proc/" + std::to_string(pid) + "/task/" + std::to_string(t) + "/schedstat");
+    all.run += one.run;
+    all.delay += one.delay;
   }
-  closedir(d);
   return all;
 }
 
-// Every thread of a process at nice value n; false where one could not be set.
+// Every thread of a process at nice value n; false where one could not be set (or it has
+// gone).
 bool renice_all(pid_t pid, int n) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool all = true;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.')
-      all = setpriority(PRIO_PROCESS, id_t(std::atoi(e->d_name)), n) == 0 && all;
-  closedir(d);
+  const std::vector<pid_t> ids = threads_of(pid);
+  bool all = !ids.empty();
+  for (const pid_t t : ids) all = setpriority(PRIO_PROCESS, id_t(t), n) == 0 && all;
   return all;
 }
 
