@@ -77,7 +77,9 @@ bool halves(platform::Cell c, int& top, int& bottom) {
   return false;
 }
 
-// A display of its own (Xvfb -displayfd), stopped at the end.
+// A display of its own (Xvfb -displayfd), stopped at the end. -noreset: a case starts a
+// terminal after the last one has gone, and a server that resets when its last client
+// leaves can refuse a client that comes during the reset ("Can't open display").
 class xterm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,8 +91,8 @@ class xterm : public ::testing::Test {
     dir = fs::temp_directory_path() / ("demotext-xterm-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    xvfb = spawn("exec Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>'" + dir.string() +
-                 "/display' 2>/dev/null");
+    xvfb = spawn("exec Xvfb -displayfd 3 -noreset -screen 0 1024x800x24 -nolisten tcp 3>'" +
+                 dir.string() + "/display' 2>/dev/null");
     std::string display;
     for (int i = 0; i < 500 && display.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
